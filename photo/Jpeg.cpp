@@ -1,0 +1,468 @@
+#include "Jpeg.h"
+
+#include "Errors.h"
+#include "Orientation.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace tolvane {
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return. We jump
+// back to the guard that started the call; no C++ exception ever crosses libjpeg's
+// frames, and the code between a guard and the jump creates no object with a
+// destructor (the jump would skip it).
+struct JpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool outputBufferFull; // set by the destination when it could not grow
+};
+
+extern "C" void JpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+// Warnings (damaged data, for instance) are no failure, and nothing is printed.
+extern "C" void JpegDropMessage(j_common_ptr, int) {}
+extern "C" void JpegDropOutput(j_common_ptr) {}
+
+void InitError(JpegError& error)
+{
+    jpeg_std_error(&error.pub);
+    error.pub.error_exit = JpegErrorExit;
+    error.pub.emit_message = JpegDropMessage;
+    error.pub.output_message = JpegDropOutput;
+    error.outputBufferFull = false;
+}
+
+// Runs fn under the error guard; false when libjpeg raised a fatal error.
+template <typename Fn>
+[[nodiscard]] bool Guarded(JpegError& error, Fn&& fn) noexcept
+{
+    if (setjmp(error.jump) != 0)
+        return false;
+    fn();
+    return true;
+}
+
+[[noreturn]] void ThrowJpegFailure(const JpegError& error)
+{
+    if (error.outputBufferFull)
+        throw EStreamError();
+    switch (error.pub.msg_code) {
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE: // what libjpeg raises when the memory cap is reached
+        throw EOutOfMemory();
+    default:
+        throw EJPEG(error.pub.msg_code);
+    }
+}
+
+// Above this, libjpeg refuses to allocate, so a header claiming an enormous
+// progressive picture fails instead of exhausting the machine.
+constexpr long kMemoryCap = 2L * 1024 * 1024 * 1024;
+
+// Owns one libjpeg decompression object; destroyed on every path, also when the
+// constructor of its holder throws.
+struct DecompressSession {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    DecompressSession() = default;
+    DecompressSession(const DecompressSession&) = delete;
+    DecompressSession& operator=(const DecompressSession&) = delete;
+    ~DecompressSession() { jpeg_destroy_decompress(&info); } // harmless before jpeg_create_decompress
+};
+
+class Decompressor {
+public:
+    explicit Decompressor(std::span<const std::uint8_t> jpeg)
+    {
+        InitError(s_.error);
+        s_.info.err = &s_.error.pub;
+        Check([&] {
+            jpeg_create_decompress(&s_.info);
+            s_.info.mem->max_memory_to_use = kMemoryCap;
+            jpeg_mem_src(&s_.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+            jpeg_save_markers(&s_.info, JPEG_APP0 + 1, 0xFFFF);
+            jpeg_read_header(&s_.info, TRUE);
+        });
+    }
+
+    template <typename Fn>
+    void Check(Fn&& fn)
+    {
+        if (!Guarded(s_.error, std::forward<Fn>(fn)))
+            ThrowJpegFailure(s_.error);
+    }
+
+    jpeg_decompress_struct& info() { return s_.info; }
+
+    int Orientation() const
+    {
+        for (jpeg_saved_marker_ptr marker = s_.info.marker_list; marker; marker = marker->next) {
+            if (const int orientation = ExifOrientation({marker->data, marker->data_length}))
+                return orientation;
+        }
+        return 1;
+    }
+
+private:
+    DecompressSession s_;
+};
+
+template <typename T>
+std::vector<T> Allocate(std::size_t count)
+{
+    try {
+        return std::vector<T>(count);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+}
+
+// Which source index each of count target indices samples: the source pixel under
+// the target pixel's centre, so the whole source maps onto the whole target.
+std::vector<int> SampleMap(int count, int sourceCount)
+{
+    std::vector<int> map = Allocate<int>(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        map[i] = static_cast<int>((2LL * i + 1) * sourceCount / (2LL * count));
+    return map;
+}
+
+// Where each target pixel comes from in the stored picture. For orientations that
+// swap the axes (5 to 8) a stored row feeds a target column, so "lines" are target
+// rows or target columns, whichever a stored row feeds.
+struct SamplingPlan {
+    bool transposed = false;
+    std::vector<int> rowOfLine;   // stored row sampled by target line k
+    std::vector<int> colOfPixel;  // stored column sampled by pixel j along a line
+    std::vector<int> linesByRow;  // target lines, ordered by the stored row they sample
+};
+
+SamplingPlan MakePlan(int storedWidth, int storedHeight, int orientation, PixelSize target)
+{
+    SamplingPlan plan;
+    plan.transposed = orientation >= 5;
+    const int uprightWidth = plan.transposed ? storedHeight : storedWidth;
+    const int uprightHeight = plan.transposed ? storedWidth : storedHeight;
+    std::vector<int> xs = SampleMap(target.width, uprightWidth);
+    std::vector<int> ys = SampleMap(target.height, uprightHeight);
+
+    // Upright (x, y) comes from stored (sx, sy):
+    //   1 (x, y)   2 (W-1-x, y)   3 (W-1-x, H-1-y)   4 (x, H-1-y)
+    //   5 (y, x)   6 (y, H-1-x)   7 (W-1-y, H-1-x)   8 (W-1-y, x)
+    const bool flipX = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool flipY = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    if (plan.transposed) {
+        plan.rowOfLine = std::move(xs); // a stored row feeds target column x
+        plan.colOfPixel = std::move(ys);
+    } else {
+        plan.rowOfLine = std::move(ys);
+        plan.colOfPixel = std::move(xs);
+    }
+    for (int& row : plan.rowOfLine)
+        row = flipY ? storedHeight - 1 - row : row;
+    for (int& col : plan.colOfPixel)
+        col = flipX ? storedWidth - 1 - col : col;
+
+    plan.linesByRow = Allocate<int>(plan.rowOfLine.size());
+    for (std::size_t k = 0; k < plan.linesByRow.size(); ++k)
+        plan.linesByRow[k] = static_cast<int>(k);
+    std::stable_sort(plan.linesByRow.begin(), plan.linesByRow.end(),
+                     [&](int a, int b) { return plan.rowOfLine[a] < plan.rowOfLine[b]; });
+    return plan;
+}
+
+enum class PixelKind { Rgb, GrayIndex, Cmyk, InvertedCmyk };
+
+// Writes the pixels of one decoded stored row into every target line that samples it.
+// Plain loops over raw memory only: it runs inside the libjpeg guard.
+struct RowScatter {
+    const SamplingPlan* plan;
+    PixelKind kind;
+    const JSAMPLE* grayLevels; // colormap for GrayIndex
+    std::uint8_t* out;
+    int outWidth;
+    int components;
+
+    void Pixel(const JSAMPLE* source, std::uint8_t* target) const noexcept
+    {
+        switch (kind) {
+        case PixelKind::Rgb:
+            target[0] = source[0];
+            target[1] = source[1];
+            target[2] = source[2];
+            break;
+        case PixelKind::GrayIndex:
+            target[0] = target[1] = target[2] = grayLevels[source[0]];
+            break;
+        case PixelKind::InvertedCmyk: // Adobe writes inverted inks: 255 means none
+            target[0] = static_cast<std::uint8_t>((source[0] * source[3] + 127) / 255);
+            target[1] = static_cast<std::uint8_t>((source[1] * source[3] + 127) / 255);
+            target[2] = static_cast<std::uint8_t>((source[2] * source[3] + 127) / 255);
+            break;
+        case PixelKind::Cmyk:
+            target[0] = static_cast<std::uint8_t>(((255 - source[0]) * (255 - source[3]) + 127) / 255);
+            target[1] = static_cast<std::uint8_t>(((255 - source[1]) * (255 - source[3]) + 127) / 255);
+            target[2] = static_cast<std::uint8_t>(((255 - source[2]) * (255 - source[3]) + 127) / 255);
+            break;
+        }
+    }
+
+    // lines [first, last) of linesByRow all sample this row.
+    void Scatter(const JSAMPLE* row, std::size_t first, std::size_t last) const noexcept
+    {
+        const int pixels = static_cast<int>(plan->colOfPixel.size());
+        const std::size_t stride = static_cast<std::size_t>(outWidth) * 3;
+        if (!plan->transposed) {
+            const int line = plan->linesByRow[first];
+            std::uint8_t* target = out + static_cast<std::size_t>(line) * stride;
+            for (int j = 0; j < pixels; ++j)
+                Pixel(row + static_cast<std::size_t>(plan->colOfPixel[j]) * components, target + 3 * j);
+            for (std::size_t k = first + 1; k < last; ++k) // enlarging repeats the row
+                std::memcpy(out + static_cast<std::size_t>(plan->linesByRow[k]) * stride, target, stride);
+            return;
+        }
+        for (std::size_t k = first; k < last; ++k) {
+            std::uint8_t* column = out + static_cast<std::size_t>(plan->linesByRow[k]) * 3;
+            for (int j = 0; j < pixels; ++j)
+                Pixel(row + static_cast<std::size_t>(plan->colOfPixel[j]) * components,
+                      column + static_cast<std::size_t>(j) * stride);
+        }
+    }
+};
+
+// Reads the stored rows top down, skipping those no target line samples (when
+// allowed), and scatters the rest. Runs inside the libjpeg guard.
+void ReadSampledRows(jpeg_decompress_struct& info, const RowScatter& scatter, JSAMPLE* row, bool skip) noexcept
+{
+    const std::vector<int>& order = scatter.plan->linesByRow;
+    const std::vector<int>& rowOfLine = scatter.plan->rowOfLine;
+    std::size_t next = 0;
+    JSAMPROW rows[1] = {row};
+    while (info.output_scanline < info.output_height && next < order.size()) {
+        const JDIMENSION wanted = static_cast<JDIMENSION>(rowOfLine[order[next]]);
+        if (info.output_scanline < wanted) {
+            if (skip) {
+                jpeg_skip_scanlines(&info, wanted - info.output_scanline);
+                continue;
+            }
+            jpeg_read_scanlines(&info, rows, 1);
+            continue;
+        }
+        jpeg_read_scanlines(&info, rows, 1);
+        std::size_t last = next;
+        while (last < order.size() && rowOfLine[order[last]] == static_cast<int>(wanted))
+            ++last;
+        scatter.Scatter(row, next, last);
+        next = last;
+    }
+    // Rows below the last sampled one are never decoded: the session is aborted,
+    // not finished, which libjpeg allows at any point.
+}
+
+// The destination: one buffer from malloc, doubled when full.
+struct MemoryDestination {
+    jpeg_destination_mgr pub;
+    std::uint8_t* buffer;
+    std::size_t capacity;
+};
+
+extern "C" void DestinationInit(j_compress_ptr info)
+{
+    auto* dest = reinterpret_cast<MemoryDestination*>(info->dest);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = dest->capacity;
+}
+
+extern "C" boolean DestinationGrow(j_compress_ptr info)
+{
+    auto* dest = reinterpret_cast<MemoryDestination*>(info->dest);
+    const std::size_t grown = dest->capacity * 2;
+    auto* buffer = static_cast<std::uint8_t*>(std::realloc(dest->buffer, grown));
+    if (buffer == nullptr) {
+        reinterpret_cast<JpegError*>(info->err)->outputBufferFull = true;
+        ERREXIT1(info, JERR_OUT_OF_MEMORY, 10);
+    }
+    dest->pub.next_output_byte = buffer + dest->capacity;
+    dest->pub.free_in_buffer = grown - dest->capacity;
+    dest->buffer = buffer;
+    dest->capacity = grown;
+    return TRUE;
+}
+
+extern "C" void DestinationTerm(j_compress_ptr) {}
+
+// Owns one libjpeg compression object and its output buffer.
+struct CompressSession {
+    jpeg_compress_struct info{};
+    JpegError error{};
+    MemoryDestination dest{};
+    CompressSession() = default;
+    CompressSession(const CompressSession&) = delete;
+    CompressSession& operator=(const CompressSession&) = delete;
+    ~CompressSession()
+    {
+        jpeg_destroy_compress(&info);
+        std::free(dest.buffer);
+    }
+};
+
+class Compressor {
+public:
+    explicit Compressor(std::size_t initialCapacity)
+    {
+        InitError(s_.error);
+        s_.info.err = &s_.error.pub;
+        s_.dest.buffer = static_cast<std::uint8_t*>(std::malloc(initialCapacity));
+        if (s_.dest.buffer == nullptr)
+            throw EStreamError();
+        s_.dest.capacity = initialCapacity;
+        s_.dest.pub.init_destination = DestinationInit;
+        s_.dest.pub.empty_output_buffer = DestinationGrow;
+        s_.dest.pub.term_destination = DestinationTerm;
+        Check([&] {
+            jpeg_create_compress(&s_.info);
+            s_.info.dest = &s_.dest.pub;
+        });
+    }
+
+    template <typename Fn>
+    void Check(Fn&& fn)
+    {
+        if (!Guarded(s_.error, std::forward<Fn>(fn)))
+            ThrowJpegFailure(s_.error);
+    }
+
+    jpeg_compress_struct& info() { return s_.info; }
+
+    Bytes Output() const
+    {
+        const std::size_t used = s_.dest.capacity - s_.dest.pub.free_in_buffer;
+        try {
+            return Bytes(s_.dest.buffer, s_.dest.buffer + used);
+        } catch (const std::bad_alloc&) {
+            throw EStreamError();
+        }
+    }
+
+private:
+    CompressSession s_;
+};
+
+} // namespace
+
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> jpeg)
+{
+    Decompressor decoder(jpeg);
+    const jpeg_decompress_struct& info = decoder.info();
+    return {static_cast<int>(info.image_width), static_cast<int>(info.image_height), info.num_components,
+            info.progressive_mode != 0, decoder.Orientation()};
+}
+
+RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options)
+{
+    if (jpeg.empty()) // no header: the size rule would divide by a width of 0
+        throw EDivByZero();
+
+    Decompressor decoder(jpeg);
+    jpeg_decompress_struct& info = decoder.info();
+    const int storedWidth = static_cast<int>(info.image_width);
+    const int storedHeight = static_cast<int>(info.image_height);
+    const int orientation = decoder.Orientation();
+    const bool transposed = orientation >= 5;
+    const PixelSize target = TargetSize(transposed ? storedHeight : storedWidth,
+                                        transposed ? storedWidth : storedHeight, longSide);
+
+    info.scale_num = 1;
+    info.scale_denom = 1;
+    info.dct_method = JDCT_FLOAT;
+    info.do_fancy_upsampling = TRUE;
+    info.do_block_smoothing = TRUE;
+    PixelKind kind = PixelKind::Rgb;
+    bool skip = options.skipUnsampledRows;
+    switch (info.num_components) {
+    case 1:
+        // 236 evenly spaced grays with Floyd-Steinberg error diffusion, which needs every row.
+        info.out_color_space = JCS_GRAYSCALE;
+        info.quantize_colors = TRUE;
+        info.desired_number_of_colors = 236;
+        info.two_pass_quantize = FALSE;
+        info.dither_mode = JDITHER_FS;
+        kind = PixelKind::GrayIndex;
+        skip = false;
+        break;
+    case 4: // CMYK, or YCCK which libjpeg turns into CMYK
+        info.out_color_space = JCS_CMYK;
+        kind = info.saw_Adobe_marker ? PixelKind::InvertedCmyk : PixelKind::Cmyk;
+        break;
+    default: // three components; any other count makes libjpeg refuse the conversion
+        info.out_color_space = JCS_RGB;
+        break;
+    }
+    decoder.Check([&] { jpeg_start_decompress(&info); });
+
+    const SamplingPlan plan = MakePlan(storedWidth, storedHeight, orientation, target);
+    std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(info.output_width) *
+                                                 static_cast<std::size_t>(info.output_components));
+    RgbImage image;
+    image.size = target;
+    try {
+        image.pixels.resize(static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height) * 3);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
+    }
+    const RowScatter scatter{&plan,
+                             kind,
+                             kind == PixelKind::GrayIndex ? info.colormap[0] : nullptr,
+                             image.pixels.data(),
+                             target.width,
+                             info.output_components};
+    JSAMPLE* rowData = row.data();
+    decoder.Check([&] { ReadSampledRows(info, scatter, rowData, skip); });
+    return image;
+}
+
+Bytes EncodeJpeg(const RgbImage& image)
+{
+    // Quality 90 at 4:2:0 rarely needs more than a quarter of the raw size.
+    const std::size_t raw = image.pixels.size();
+    Compressor encoder(std::max<std::size_t>(raw / 4, 4096));
+    jpeg_compress_struct& info = encoder.info();
+    const JSAMPLE* pixels = image.pixels.data();
+    const std::size_t stride = static_cast<std::size_t>(image.size.width) * 3;
+    encoder.Check([&] {
+        info.image_width = static_cast<JDIMENSION>(image.size.width);
+        info.image_height = static_cast<JDIMENSION>(image.size.height);
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, 90, TRUE);
+        info.dct_method = JDCT_FLOAT;
+        info.optimize_coding = FALSE;
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW rowPointer = const_cast<JSAMPLE*>(pixels + info.next_scanline * stride);
+            jpeg_write_scanlines(&info, &rowPointer, 1);
+        }
+        jpeg_finish_compress(&info);
+    });
+    return encoder.Output();
+}
+
+Bytes RenderPhoto(std::span<const std::uint8_t> jpeg, int longSide)
+{
+    return EncodeJpeg(DecodeScaled(jpeg, longSide));
+}
+
+} // namespace tolvane

@@ -1,0 +1,16 @@
+#include "RescalePhoto.h"
+
+#include "Jpeg.h"
+#include "PhotoFile.h"
+
+namespace tolvane {
+
+void RescalePhoto(const QString& folder, const PhotoEntry& photo, int longSide)
+{
+    const QByteArray path = NativePhotoPath(folder, photo);
+    const QString shown = DisplayPhotoPath(folder, photo);
+    const Bytes encoded = RenderPhoto(ReadPhotoFile(path, shown), longSide);
+    WritePhotoFile(path, shown, encoded);
+}
+
+} // namespace tolvane
