@@ -1,24 +1,164 @@
 #include "ResizeRun.h"
 
-#include "Errors.h"
-#include "RescalePhoto.h"
+#include "Jpeg.h"
+#include "PhotoFile.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
 
 namespace tolvane {
+namespace {
+
+// The new content of one photo, or why it could not be made.
+struct Rendered {
+    Bytes bytes;
+    std::exception_ptr failure;
+};
+
+Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide)
+{
+    Rendered result;
+    try {
+        const QString shown = DisplayPhotoPath(folder, photo);
+        result.bytes = RenderPhoto(ReadPhotoFile(NativePhotoPath(folder, photo), shown), longSide);
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    return result;
+}
+
+// Workers render photos ahead, in list order, at most `window` photos beyond the one
+// being committed, so memory stays bounded by a handful of photos whatever the folder.
+class RenderQueue {
+public:
+    RenderQueue(const QString& folder, const PhotoList& photos, int longSide, int workers, std::size_t window)
+        : folder_(folder), photos_(photos), longSide_(longSide), window_(window)
+    {
+        threads_.reserve(static_cast<std::size_t>(workers));
+        for (int i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+
+    ~RenderQueue()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    RenderQueue(const RenderQueue&) = delete;
+    RenderQueue& operator=(const RenderQueue&) = delete;
+
+    // Waits for photo `index` (the next one in order) and hands it over.
+    Rendered Take(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !slots_.empty() && slots_.front().has_value(); });
+        Rendered done = std::move(*slots_.front());
+        slots_.pop_front();
+        committed_ = index + 1;
+        lock.unlock();
+        changed_.notify_all(); // the window moved on
+        return done;
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return stopping_ || (next_ < photos_.size() && next_ < committed_ + window_);
+            });
+            if (stopping_)
+                return;
+            const std::size_t index = next_++;
+            slots_.emplace_back(); // the slot of `index`: slots_ starts at committed_
+            lock.unlock();
+            Rendered done = Render(folder_, photos_[index], longSide_);
+            lock.lock();
+            slots_[index - committed_] = std::move(done);
+            changed_.notify_all();
+        }
+    }
+
+    const QString& folder_;
+    const PhotoList& photos_;
+    const int longSide_;
+    const std::size_t window_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::optional<Rendered>> slots_; // photos committed_ .. next_-1
+    std::size_t next_ = 0;                      // next photo to render
+    std::size_t committed_ = 0;                 // photos taken by the committer
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The cores this process may run on (taskset and cgroups included).
+int UsableCores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+bool Cancelled(const RunOptions& options)
+{
+    return options.cancel != nullptr && options.cancel->load();
+}
+
+} // namespace
 
 RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide, RunObserver& observer,
                     const RunOptions& options)
 {
     RunResult result;
+    if (photos.empty())
+        return result;
+
+    int workers = options.workers > 0 ? options.workers : UsableCores();
+    workers = std::clamp(workers, 1, static_cast<int>(std::min<std::size_t>(photos.size(), 256)));
+    RenderQueue queue(folder, photos, longSide, workers, static_cast<std::size_t>(workers) + 1);
+
+    // This thread commits: strictly in list order, and nothing after a failure, even
+    // photos whose new content is already complete (the queue discards them).
     for (std::size_t i = 0; i < photos.size(); ++i) {
-        if (options.cancel && options.cancel->load()) {
+        if (Cancelled(options)) {
             result.cancelled = true;
             break;
         }
         observer.PhotoTurn(i);
-        try {
-            RescalePhoto(folder, photos[i], longSide);
-        } catch (const Exception&) {
-            result.failure = std::current_exception();
+        Rendered done = queue.Take(i);
+        if (!done.failure && Cancelled(options)) {
+            result.cancelled = true;
+            break;
+        }
+        if (!done.failure) {
+            try {
+                WritePhotoFile(NativePhotoPath(folder, photos[i]), DisplayPhotoPath(folder, photos[i]), done.bytes);
+            } catch (...) {
+                done.failure = std::current_exception();
+            }
+        }
+        if (done.failure) {
+            result.failure = done.failure;
             result.failedIndex = i;
             break;
         }
