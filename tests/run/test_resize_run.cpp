@@ -1,0 +1,207 @@
+// The run over a whole list: order of commits, the stop at the first failure, and
+// cancellation, with several workers rendering ahead.
+
+#include "Errors.h"
+#include "Jpeg.h"
+#include "PhotoList.h"
+#include "ResizeRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+using tolvane::Bytes;
+
+Bytes MakePhoto(int width, int height, int seed)
+{
+    tolvane::RgbImage image;
+    image.size = {width, height};
+    image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) % 251);
+    return tolvane::EncodeJpeg(image);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const Bytes& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+struct Event {
+    char kind; // 'T' turn, 'W' written
+    std::size_t index;
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+class Recorder : public tolvane::RunObserver {
+public:
+    std::vector<Event> events;
+    std::function<void(std::size_t)> onTurn;
+    std::function<void(std::size_t)> onWritten;
+
+    void PhotoTurn(std::size_t index) override
+    {
+        events.push_back({'T', index});
+        if (onTurn)
+            onTurn(index);
+    }
+    void PhotoWritten(std::size_t index) override
+    {
+        events.push_back({'W', index});
+        if (onWritten)
+            onWritten(index);
+    }
+};
+
+// A folder of photos p1.jpg .. pN.jpg with their original bytes kept for comparison.
+class RunFolder {
+public:
+    explicit RunFolder(int count)
+    {
+        EXPECT_TRUE(dir_.isValid());
+        for (int i = 1; i <= count; ++i) {
+            const QString path = dir_.filePath(QStringLiteral("p%1.jpg").arg(i));
+            WriteAll(path, MakePhoto(200 + 10 * i, 150, i));
+            original_.push_back(ReadAll(path));
+        }
+        listing_ = tolvane::ListPhotos(dir_.path() + u'/');
+        EXPECT_EQ(listing_.photos.size(), static_cast<std::size_t>(count));
+    }
+
+    QString PathOf(int number) const { return dir_.filePath(QStringLiteral("p%1.jpg").arg(number)); }
+    bool Unchanged(int number) const { return ReadAll(PathOf(number)) == original_[number - 1]; }
+
+    tolvane::RunResult Run(Recorder& recorder, int workers, const std::atomic<bool>* cancel = nullptr)
+    {
+        tolvane::RunOptions options;
+        options.workers = workers;
+        options.cancel = cancel;
+        return tolvane::RunResize(listing_.folder, listing_.photos, 160, recorder, options);
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::vector<QByteArray> original_;
+    tolvane::PhotoListing listing_;
+};
+
+TEST(ResizeRun, WritesEveryPhotoInListOrderWhateverTheWorkers)
+{
+    for (const int workers : {1, 2, 5}) {
+        SCOPED_TRACE(workers);
+        RunFolder folder(6);
+        Recorder recorder;
+        const tolvane::RunResult result = folder.Run(recorder, workers);
+        EXPECT_FALSE(result.failure);
+        EXPECT_EQ(result.written, 6u);
+        std::vector<Event> expected;
+        for (std::size_t i = 0; i < 6; ++i) {
+            expected.push_back({'T', i});
+            expected.push_back({'W', i});
+        }
+        EXPECT_EQ(recorder.events, expected);
+        for (int i = 1; i <= 6; ++i) {
+            const Bytes bytes = [&] {
+                const QByteArray data = ReadAll(folder.PathOf(i));
+                return Bytes(data.begin(), data.end());
+            }();
+            const tolvane::JpegHeader header = tolvane::ReadJpegHeader(bytes);
+            EXPECT_EQ(header.width, 160) << i;
+        }
+    }
+}
+
+TEST(ResizeRun, EmptyListTouchesNothingAndTellsNothing)
+{
+    Recorder recorder;
+    const tolvane::RunResult result = tolvane::RunResize(QString(), {}, 800, recorder);
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(result.written, 0u);
+    EXPECT_TRUE(recorder.events.empty());
+}
+
+// Photo 2 cannot be written; photos 3 to 6 are rendered ahead meanwhile but must stay
+// untouched, and the failure is the one of photo 2.
+TEST(ResizeRun, FailureStopsTheRunEvenWithLaterPhotosAlreadyEncoded)
+{
+    RunFolder folder(6);
+    ASSERT_EQ(chmod(QFile::encodeName(folder.PathOf(2)).constData(), 0444), 0);
+    Recorder recorder;
+    // Give the workers time to finish photos 3 to 6 before photo 2 is committed.
+    recorder.onTurn = [](std::size_t index) {
+        if (index == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    const tolvane::RunResult result = folder.Run(recorder, 8);
+
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failedIndex, 1u);
+    EXPECT_EQ(result.written, 1u);
+    try {
+        std::rethrow_exception(result.failure);
+    } catch (const tolvane::EFCreateError& failure) {
+        EXPECT_EQ(failure.Message(), QStringLiteral("ファイル \"%1\". Permission denied を作成できません")
+                                         .arg(QDir(folder.PathOf(2)).absolutePath()));
+    }
+    EXPECT_EQ(recorder.events, (std::vector<Event>{{'T', 0}, {'W', 0}, {'T', 1}}));
+    EXPECT_FALSE(folder.Unchanged(1));
+    for (int i = 2; i <= 6; ++i)
+        EXPECT_TRUE(folder.Unchanged(i)) << "photo " << i;
+}
+
+TEST(ResizeRun, PhotoDeletedAfterListingStopsTheRunThere)
+{
+    RunFolder folder(3);
+    ASSERT_TRUE(QFile::remove(folder.PathOf(2)));
+    Recorder recorder;
+    const tolvane::RunResult result = folder.Run(recorder, 2);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failedIndex, 1u);
+    EXPECT_THROW(std::rethrow_exception(result.failure), tolvane::EFOpenError);
+    EXPECT_FALSE(folder.Unchanged(1));
+    EXPECT_TRUE(folder.Unchanged(3));
+}
+
+// A cancel request (the window closing) lets the photo being written finish and
+// touches nothing after it.
+TEST(ResizeRun, CancelStopsAfterThePhotoBeingWritten)
+{
+    RunFolder folder(5);
+    std::atomic<bool> cancel{false};
+    Recorder recorder;
+    recorder.onWritten = [&](std::size_t index) {
+        if (index == 1)
+            cancel = true;
+    };
+    const tolvane::RunResult result = folder.Run(recorder, 2, &cancel);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(result.written, 2u);
+    EXPECT_FALSE(folder.Unchanged(1));
+    EXPECT_FALSE(folder.Unchanged(2));
+    for (int i = 3; i <= 5; ++i)
+        EXPECT_TRUE(folder.Unchanged(i)) << "photo " << i;
+}
+
+} // namespace
