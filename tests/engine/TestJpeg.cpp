@@ -1,0 +1,333 @@
+#include "TestJpeg.h"
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace tolvane::test {
+namespace {
+
+struct TestError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+extern "C" void TestErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<TestError*>(info->err)->jump, 1);
+}
+
+extern "C" void TestDropMessage(j_common_ptr, int) {}
+
+void InitError(TestError& error)
+{
+    jpeg_std_error(&error.pub);
+    error.pub.error_exit = TestErrorExit;
+    error.pub.emit_message = TestDropMessage;
+}
+
+J_COLOR_SPACE InputSpace(int components)
+{
+    switch (components) {
+    case 1:
+        return JCS_GRAYSCALE;
+    case 3:
+        return JCS_RGB;
+    case 4:
+        return JCS_CMYK;
+    default:
+        return JCS_UNKNOWN;
+    }
+}
+
+// One libjpeg session per function, with nothing to destroy between setjmp and the
+// jump; the outcome is turned into an exception by the caller.
+struct CompressJob {
+    const JpegSpec* spec;
+    const std::uint8_t* pixels;
+    unsigned char* out;
+    unsigned long size;
+};
+
+bool Compress(CompressJob& job) noexcept
+{
+    const JpegSpec& spec = *job.spec;
+    jpeg_compress_struct info{};
+    TestError error{};
+    InitError(error);
+    info.err = &error.pub;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &job.out, &job.size);
+    info.image_width = static_cast<JDIMENSION>(spec.width);
+    info.image_height = static_cast<JDIMENSION>(spec.height);
+    info.input_components = spec.components;
+    info.in_color_space = InputSpace(spec.components);
+    jpeg_set_defaults(&info);
+    if (spec.ycck)
+        jpeg_set_colorspace(&info, JCS_YCCK);
+    jpeg_set_quality(&info, spec.quality, TRUE);
+    const int h = spec.sampling == Sampling::S444 ? 1 : 2;
+    const int v = spec.sampling == Sampling::S420 ? 2 : 1;
+    // Luma (and the K of YCCK) at full resolution, chroma reduced; CMYK and unknown
+    // components keep libjpeg's 1 × 1.
+    if (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_YCCK) {
+        for (int c : {0, 3}) {
+            if (c < info.num_components) {
+                info.comp_info[c].h_samp_factor = h;
+                info.comp_info[c].v_samp_factor = v;
+            }
+        }
+    }
+    if (spec.progressive)
+        jpeg_simple_progression(&info);
+    info.arith_code = spec.arithmetic ? TRUE : FALSE;
+    info.restart_interval = static_cast<unsigned int>(spec.restartInterval);
+    jpeg_start_compress(&info, TRUE);
+    for (const Segment& segment : spec.segments)
+        jpeg_write_marker(&info, segment.marker, segment.payload.data(),
+                          static_cast<unsigned int>(segment.payload.size()));
+    const std::size_t stride = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.components);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPLE*>(job.pixels + info.next_scanline * stride);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+struct DecompressJob {
+    std::span<const std::uint8_t> jpeg;
+    bool engineSettings;
+    std::uint8_t* pixels; // allocated by the caller after the header is known: see Header
+    int width;
+    int height;
+};
+
+bool ReadHeader(DecompressJob& job) noexcept
+{
+    jpeg_decompress_struct info{};
+    TestError error{};
+    InitError(error);
+    info.err = &error.pub;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    job.width = static_cast<int>(info.image_width);
+    job.height = static_cast<int>(info.image_height);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool Decompress(DecompressJob& job) noexcept
+{
+    jpeg_decompress_struct info{};
+    TestError error{};
+    InitError(error);
+    info.err = &error.pub;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    if (job.engineSettings) {
+        info.dct_method = JDCT_FLOAT;
+        info.do_fancy_upsampling = TRUE;
+        info.do_block_smoothing = TRUE;
+    }
+    jpeg_start_decompress(&info);
+    const std::size_t stride = static_cast<std::size_t>(info.output_width) * 3;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = job.pixels + info.output_scanline * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+void Put16(Bytes& out, int value, bool bigEndian)
+{
+    const auto hi = static_cast<std::uint8_t>(value >> 8);
+    const auto lo = static_cast<std::uint8_t>(value & 0xFF);
+    out.push_back(bigEndian ? hi : lo);
+    out.push_back(bigEndian ? lo : hi);
+}
+
+void Put32(Bytes& out, std::uint32_t value, bool bigEndian)
+{
+    Put16(out, static_cast<int>(bigEndian ? value >> 16 : value & 0xFFFF), bigEndian);
+    Put16(out, static_cast<int>(bigEndian ? value & 0xFFFF : value >> 16), bigEndian);
+}
+
+} // namespace
+
+Bytes Pattern(int width, int height, int components)
+{
+    Bytes pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                   static_cast<std::size_t>(components));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int channels[4] = {(x * 53 + (y % 4) * 60) % 256, (y * 47 + (x % 4) * 70) % 256,
+                                     ((x ^ y) * 29 + 40) % 256, (x * 13 + y * 7) % 256};
+            if (components == 1) {
+                pixels.push_back(static_cast<std::uint8_t>((x * 53 + y * 47) % 256));
+                continue;
+            }
+            for (int c = 0; c < components; ++c)
+                pixels.push_back(static_cast<std::uint8_t>(channels[c]));
+        }
+    }
+    return pixels;
+}
+
+Bytes MakeJpeg(const JpegSpec& spec)
+{
+    const Bytes pixels = spec.pixels.empty() ? Pattern(spec.width, spec.height, spec.components) : spec.pixels;
+    if (pixels.size() !=
+        static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) *
+            static_cast<std::size_t>(spec.components))
+        throw std::invalid_argument("MakeJpeg: pixel count does not match the size");
+    CompressJob job{&spec, pixels.data(), nullptr, 0};
+    const bool done = Compress(job);
+    Bytes jpeg;
+    if (done)
+        jpeg.assign(job.out, job.out + job.size);
+    std::free(job.out);
+    if (!done)
+        throw std::runtime_error("MakeJpeg: libjpeg refused the spec");
+    return jpeg;
+}
+
+Segment ExifOrientation(int orientation, bool bigEndian)
+{
+    Segment segment{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0}};
+    Bytes& p = segment.payload;
+    p.push_back(bigEndian ? 'M' : 'I');
+    p.push_back(bigEndian ? 'M' : 'I');
+    Put16(p, 42, bigEndian);
+    Put32(p, 8, bigEndian); // IFD0 right after the header
+    Put16(p, 1, bigEndian); // one entry
+    Put16(p, 0x0112, bigEndian);
+    Put16(p, 3, bigEndian); // SHORT
+    Put32(p, 1, bigEndian);
+    Put16(p, orientation, bigEndian);
+    Put16(p, 0, bigEndian); // the value field's unused half
+    Put32(p, 0, bigEndian); // no IFD1
+    return segment;
+}
+
+RgbImage DecodeRgb(std::span<const std::uint8_t> jpeg, bool engineSettings)
+{
+    DecompressJob job{jpeg, engineSettings, nullptr, 0, 0};
+    if (!ReadHeader(job))
+        throw std::runtime_error("DecodeRgb: no JPEG header");
+    RgbImage image{{job.width, job.height},
+                   Bytes(static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height) * 3)};
+    job.pixels = image.pixels.data();
+    if (!Decompress(job))
+        throw std::runtime_error("DecodeRgb: libjpeg could not decode");
+    return image;
+}
+
+std::vector<Marker> ParseMarkers(std::span<const std::uint8_t> jpeg)
+{
+    auto fail = [](const char* why) { throw std::runtime_error(std::string("ParseMarkers: ") + why); };
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        fail("no SOI");
+    std::vector<Marker> markers{{0xD8, {}}};
+    std::size_t pos = 2;
+    while (pos < jpeg.size()) {
+        if (jpeg[pos] != 0xFF)
+            fail("bytes between segments");
+        while (pos < jpeg.size() && jpeg[pos] == 0xFF)
+            ++pos;
+        if (pos >= jpeg.size())
+            fail("cut off at a marker");
+        const int code = jpeg[pos++];
+        if (code == 0xD9) {
+            markers.push_back({code, {}});
+            if (pos != jpeg.size())
+                fail("bytes after EOI");
+            return markers;
+        }
+        if (pos + 2 > jpeg.size())
+            fail("cut off at a length");
+        const std::size_t length = static_cast<std::size_t>(jpeg[pos] << 8 | jpeg[pos + 1]);
+        if (length < 2 || pos + length > jpeg.size())
+            fail("bad segment length");
+        markers.push_back({code,
+                           Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2),
+                                 jpeg.begin() + static_cast<std::ptrdiff_t>(pos + length))});
+        pos += length;
+        if (code != 0xDA)
+            continue;
+        // Coded data runs to the next marker that is neither a stuffed zero nor a restart.
+        for (;;) {
+            while (pos < jpeg.size() && jpeg[pos] != 0xFF)
+                ++pos;
+            if (pos + 1 >= jpeg.size())
+                fail("coded data without an end");
+            const int next = jpeg[pos + 1];
+            if (next == 0x00 || next == 0xFF) {
+                pos += next == 0x00 ? 2 : 1;
+                continue;
+            }
+            if (next >= 0xD0 && next <= 0xD7) {
+                markers.push_back({next, {}});
+                pos += 2;
+                continue;
+            }
+            break;
+        }
+    }
+    fail("no EOI");
+    return markers;
+}
+
+Rgb PixelAt(const RgbImage& image, int x, int y)
+{
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.size.width) + static_cast<std::size_t>(x)) * 3;
+    return {image.pixels.at(at), image.pixels.at(at + 1), image.pixels.at(at + 2)};
+}
+
+Bytes ReadFile(const QByteArray& path)
+{
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    if (!in)
+        throw std::runtime_error("ReadFile: cannot open " + path.toStdString());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const QByteArray& path, std::span<const std::uint8_t> bytes)
+{
+    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("WriteFile: cannot write " + path.toStdString());
+}
+
+void WriteFile(const QByteArray& path, const std::string& text)
+{
+    WriteFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+} // namespace tolvane::test

@@ -1,0 +1,71 @@
+// Photos made at run time with libjpeg, and a reader of the markers of written files.
+#pragma once
+
+#include "Jpeg.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tolvane::test {
+
+enum class Sampling { S420, S422, S444 };
+
+// One segment written right after the headers, before the first scan.
+struct Segment {
+    int marker = 0; // JPEG_APP0 + n, JPEG_COM
+    Bytes payload;
+};
+
+struct JpegSpec {
+    int width = 48;
+    int height = 32;
+    int components = 3; // 1 gray; 3 RGB coded as YCbCr; 4 CMYK with Adobe's marker; 2 unknown
+    bool ycck = false;  // four components coded as YCCK
+    Sampling sampling = Sampling::S420;
+    bool progressive = false;
+    bool arithmetic = false;
+    int restartInterval = 0; // in MCUs
+    int quality = 95;
+    std::vector<Segment> segments;
+    Bytes pixels; // width × height × components, rows top down; empty: Pattern()
+};
+
+// A busy, deterministic picture: neighbouring pixels differ, so sampling mistakes show.
+Bytes Pattern(int width, int height, int components);
+
+Bytes MakeJpeg(const JpegSpec& spec);
+
+// An APP1 segment holding EXIF data whose IFD0 has only the orientation tag.
+Segment ExifOrientation(int orientation, bool bigEndian = true);
+
+// Decodes to RGB. With engineSettings, the decoder runs as the engine asks it to
+// (float IDCT, fancy upsampling, block smoothing), so the engine's pixels can be
+// compared with it exactly.
+RgbImage DecodeRgb(std::span<const std::uint8_t> jpeg, bool engineSettings = false);
+
+struct Marker {
+    int code = 0;  // the byte after 0xFF
+    Bytes payload; // without the length field; SOS: its header only
+};
+
+// Every marker in file order, restart markers inside the coded data included.
+// Throws std::runtime_error when the file is not well formed.
+std::vector<Marker> ParseMarkers(std::span<const std::uint8_t> jpeg);
+
+struct Rgb {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+};
+
+Rgb PixelAt(const RgbImage& image, int x, int y);
+
+Bytes ReadFile(const QByteArray& path);
+void WriteFile(const QByteArray& path, std::span<const std::uint8_t> bytes);
+void WriteFile(const QByteArray& path, const std::string& text);
+
+} // namespace tolvane::test
