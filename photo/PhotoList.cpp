@@ -101,8 +101,10 @@ PhotoListing ListPhotos(const QString& path)
     };
     std::vector<Keyed> keyed;
     keyed.reserve(listing.photos.size());
+    // Folded first: in the C locale Qt's sort keys are the bare code points and keep
+    // case apart whatever the collator's case sensitivity ("Ｂ" before "ａ").
     for (PhotoEntry& photo : listing.photos)
-        keyed.push_back({collator.sortKey(photo.name), std::move(photo)});
+        keyed.push_back({collator.sortKey(photo.name.toCaseFolded()), std::move(photo)});
     // Equal keys fall back to the raw name so that the order never depends on the
     // order of the directory.
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {

@@ -1,0 +1,228 @@
+#include "PhotoList.h"
+#include "RescalePhoto.h"
+#include "TestJpeg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane {
+namespace {
+
+class PhotoListTest : public testing::Test {
+protected:
+    QString Folder() const { return dir_.path() + u'/'; }
+    QByteArray NativePath(const QByteArray& diskName) const { return QFile::encodeName(Folder()) + diskName; }
+    QByteArray NativePath(const QString& name) const { return NativePath(QFile::encodeName(name)); }
+
+    void Touch(const QString& name, const std::string& content = "x") const
+    {
+        test::WriteFile(NativePath(name), content);
+    }
+
+    static QStringList Names(const PhotoListing& listing)
+    {
+        QStringList names;
+        for (const PhotoEntry& photo : listing.photos)
+            names << photo.name;
+        return names;
+    }
+
+    static QStringList DiskNames(const PhotoListing& listing)
+    {
+        QStringList names;
+        for (const PhotoEntry& photo : listing.photos)
+            names << QFile::decodeName(photo.diskName);
+        return names;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(PhotoListTest, ListsJpegFilesLowerCasedInCollationOrderAndKeepsTheirDiskNames)
+{
+    for (const char* name : {"DSC01.JPG", "b.Jpeg", "a.jpg", "notes.txt", "c.jpe", "d.jpg.bak"})
+        Touch(QString::fromUtf8(name));
+
+    // Any path in the folder will do; the file itself need not exist.
+    const PhotoListing listing = ListPhotos(Folder() + QStringLiteral("whatever.jpg"));
+
+    EXPECT_EQ(listing.folder, Folder());
+    EXPECT_EQ(Names(listing), (QStringList{"a.jpg", "b.jpeg", "dsc01.jpg"}));
+    EXPECT_EQ(DiskNames(listing), (QStringList{"a.jpg", "b.Jpeg", "DSC01.JPG"}));
+}
+
+TEST_F(PhotoListTest, ListsOnlyVisibleRegularFilesAndLinksToThem)
+{
+    Touch(".x.jpg"); // hidden
+    Touch(".JPG");   // a JPEG extension alone, but hidden
+    Touch("jpg");    // no extension at all
+    Touch("e.jpg "); // trailing blank
+    Touch("f.jfif");
+    Touch("g.jpeg");
+    Touch("y.jpg");
+    ASSERT_EQ(::chmod(NativePath(QStringLiteral("y.jpg")).constData(), 0444), 0); // read-only is listed
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("z.jpg"));
+    Touch("target.bin");
+    ASSERT_EQ(::symlink("target.bin", NativePath(QStringLiteral("link.jpg")).constData()), 0);
+    ASSERT_EQ(::symlink("missing.bin", NativePath(QStringLiteral("broken.jpg")).constData()), 0);
+    ASSERT_EQ(::symlink("z.jpg", NativePath(QStringLiteral("folderlink.jpg")).constData()), 0);
+    ASSERT_EQ(::mkfifo(NativePath(QStringLiteral("fifo.jpg")).constData(), 0644), 0);
+
+    EXPECT_EQ(Names(ListPhotos(Folder())), (QStringList{"g.jpeg", "link.jpg", "y.jpg"}));
+}
+
+TEST_F(PhotoListTest, ExtensionRuleUpperCasesAsciiOnly)
+{
+    const struct {
+        const char16_t* name;
+        bool jpeg;
+    } cases[] = {
+        {u"a.JpG", true},     {u"a.jpeg", true}, {u".JPG", true}, {u"a.jpg.bak", false}, {u"a.jpe", false},
+        {u"a.jpg ", false},   {u"jpg", false},   {u"a.", false},  {u"ａ.ｊｐｇ", false}, // full-width letters are no
+                                                                                         // ASCII
+        {u"写真.JPEG", true},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf16(c.name);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(HasJpegExtension(name), c.jpeg);
+    }
+}
+
+TEST_F(PhotoListTest, JapaneseNamesKeepTheirCharactersAndOnlyAsciiCapitalsAreLowered)
+{
+    Touch(QStringLiteral("アルバムA.JPG"));
+    Touch(QStringLiteral("写真\\表.jpg")); // a backslash is an ordinary character here
+
+    const PhotoListing listing = ListPhotos(Folder() + QStringLiteral("写真\\表.jpg"));
+
+    EXPECT_EQ(listing.folder, Folder());
+    EXPECT_EQ(Names(listing), (QStringList{QStringLiteral("アルバムa.jpg"), QStringLiteral("写真\\表.jpg")}));
+    EXPECT_EQ(DiskNames(listing), (QStringList{QStringLiteral("アルバムA.JPG"), QStringLiteral("写真\\表.jpg")}));
+}
+
+TEST_F(PhotoListTest, OrderIgnoresCaseBeyondAscii)
+{
+    // Full-width letters are common in Japanese names, and ASCII lowering leaves them
+    // as they are: the collation itself has to ignore their case.
+    Touch(QStringLiteral("Ｂ.jpg"));
+    Touch(QStringLiteral("ａ.jpg"));
+    Touch(QStringLiteral("Éb.jpg"));
+    Touch(QStringLiteral("éa.jpg"));
+
+    const PhotoListing listing = ListPhotos(Folder());
+
+    ASSERT_EQ(listing.photos.size(), 4u);
+    const QStringList names = Names(listing);
+    EXPECT_LT(names.indexOf(QStringLiteral("ａ.jpg")), names.indexOf(QStringLiteral("Ｂ.jpg")))
+        << names.join(' ').toStdString();
+    EXPECT_LT(names.indexOf(QStringLiteral("éa.jpg")), names.indexOf(QStringLiteral("Éb.jpg")))
+        << names.join(' ').toStdString();
+}
+
+TEST_F(PhotoListTest, EachCallListsTheFolderAfresh)
+{
+    Touch("a.jpg");
+    Touch("b.jpg");
+    Touch("Ａ.jpg"); // equal to its small form when case is ignored: the tie needs a fixed order
+    Touch("ａ.jpg");
+    const PhotoListing first = ListPhotos(Folder());
+    const PhotoListing second = ListPhotos(Folder());
+    EXPECT_EQ(DiskNames(second), DiskNames(first));
+    EXPECT_EQ(first.photos.size(), 4u);
+
+    ASSERT_TRUE(QFile::remove(dir_.path() + "/a.jpg"));
+    Touch("c.jpg");
+    const QStringList third = Names(ListPhotos(Folder()));
+    EXPECT_FALSE(third.contains("a.jpg"));
+    EXPECT_TRUE(third.contains("c.jpg"));
+    EXPECT_EQ(third.size(), 4);
+}
+
+TEST_F(PhotoListTest, MissingFolderGivesAnEmptyListWithTheFolderSet)
+{
+    const QString missing = Folder() + QStringLiteral("nowhere/");
+    const PhotoListing listing = ListPhotos(missing + QStringLiteral("x.jpg"));
+    EXPECT_EQ(listing.folder, missing);
+    EXPECT_TRUE(listing.photos.empty());
+}
+
+TEST_F(PhotoListTest, FolderPartEndsWithTheLastSlash)
+{
+    const struct {
+        const char16_t* path;
+        const char16_t* folder;
+    } cases[] = {
+        {u"/photos/2024/a.jpg", u"/photos/2024/"},
+        {u"/a.jpg", u"/"},
+        {u"/photos/", u"/photos/"},
+        {u"a.jpg", u""},
+        {u"写真\\表.jpg", u""}, // neither "\" nor ":" delimits on this platform
+        {u"C:a.jpg", u""},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        const QString path = QString::fromUtf16(c.path);
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(FolderPart(path), QString::fromUtf16(c.folder));
+    }
+}
+
+// A path without a delimiter lists the current directory, and its photos are reached
+// relative to it.
+class CurrentDirectoryTest : public PhotoListTest {
+protected:
+    void SetUp() override
+    {
+        previous_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    }
+    void TearDown() override { QDir::setCurrent(previous_); }
+
+    QString previous_;
+};
+
+TEST_F(CurrentDirectoryTest, PathWithoutDelimiterListsTheCurrentDirectory)
+{
+    Touch("a.jpg");
+    Touch("B.JPG");
+
+    const PhotoListing listing = ListPhotos(QStringLiteral("a.jpg"));
+
+    EXPECT_EQ(listing.folder, QString());
+    EXPECT_EQ(Names(listing), (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(NativePhotoPath(listing.folder, listing.photos[1]), QByteArray("B.JPG"));
+    EXPECT_EQ(DisplayPhotoPath(listing.folder, listing.photos[1]), QDir(dir_.path()).absoluteFilePath("B.JPG"));
+}
+
+TEST_F(PhotoListTest, NameThatIsNotUtf8IsReachedAsFound)
+{
+    // The raw name, and the name it would become if it were decoded and encoded again.
+    const QByteArray raw("\xff\xfe.jpg");
+    const QByteArray mangled = QFile::encodeName(QFile::decodeName(raw));
+    ASSERT_NE(raw, mangled);
+    const Bytes photo = test::MakeJpeg({.width = 40, .height = 30});
+    test::WriteFile(NativePath(raw), photo);
+    test::WriteFile(NativePath(mangled), photo);
+
+    const PhotoListing listing = ListPhotos(Folder());
+    ASSERT_EQ(listing.photos.size(), 2u);
+    const auto it = std::find_if(listing.photos.begin(), listing.photos.end(),
+                                 [&](const PhotoEntry& entry) { return entry.diskName == raw; });
+    ASSERT_NE(it, listing.photos.end());
+
+    RescalePhoto(listing.folder, *it, 160);
+
+    EXPECT_EQ(test::DecodeRgb(test::ReadFile(NativePath(raw))).size, (PixelSize{160, 120}));
+    EXPECT_EQ(test::ReadFile(NativePath(mangled)), photo);
+}
+
+} // namespace
+} // namespace tolvane
