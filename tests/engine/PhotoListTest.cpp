@@ -84,9 +84,16 @@ TEST_F(PhotoListTest, ExtensionRuleUpperCasesAsciiOnly)
         const char16_t* name;
         bool jpeg;
     } cases[] = {
-        {u"a.JpG", true},     {u"a.jpeg", true}, {u".JPG", true}, {u"a.jpg.bak", false}, {u"a.jpe", false},
-        {u"a.jpg ", false},   {u"jpg", false},   {u"a.", false},  {u"ａ.ｊｐｇ", false}, // full-width letters are no
-                                                                                         // ASCII
+        {u"a.JpG", true},
+        {u"a.jpeg", true},
+        {u".JPG", true},
+        {u"a.jpg.bak", false},
+        {u"a.jpe", false},
+        {u"a.jpg ", false},
+        {u"jpg", false},
+        {u"a.", false},
+        {u"ａ.ｊｐｇ", false}, // full-width letters are no
+                               // ASCII
         {u"写真.JPEG", true},
     };
     for (const auto& c : cases) {
@@ -209,6 +216,11 @@ TEST_F(PhotoListTest, NameThatIsNotUtf8IsReachedAsFound)
     const QByteArray mangled = QFile::encodeName(QFile::decodeName(raw));
     ASSERT_NE(raw, mangled);
     const Bytes photo = test::MakeJpeg({.width = 40, .height = 30});
+    // QTemporaryDir cannot remove what it cannot name.
+    struct Remove {
+        QByteArray path;
+        ~Remove() { ::unlink(path.constData()); }
+    } remove{NativePath(raw)};
     test::WriteFile(NativePath(raw), photo);
     test::WriteFile(NativePath(mangled), photo);
 
