@@ -144,6 +144,9 @@ TEST_F(PhotoListTest, EachCallListsTheFolderAfresh)
     const PhotoListing second = ListPhotos(Folder());
     EXPECT_EQ(DiskNames(second), DiskNames(first));
     EXPECT_EQ(first.photos.size(), 4u);
+    const QStringList found = DiskNames(first);
+    EXPECT_LT(found.indexOf(QStringLiteral("Ａ.jpg")), found.indexOf(QStringLiteral("ａ.jpg")))
+        << "ties go by the name as found";
 
     ASSERT_TRUE(QFile::remove(dir_.path() + "/a.jpg"));
     Touch("c.jpg");
