@@ -1,0 +1,295 @@
+#include "Support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+extern char** environ;
+
+namespace tolvane::faults {
+namespace {
+
+std::vector<std::string> ChildEnvironment()
+{
+    // English system texts, and a UTF-8 locale so that Qt does not warn on stderr.
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string item(*entry);
+        const std::string key = item.substr(0, item.find('='));
+        if (key != "LC_ALL" && key != "LANG" && key != "LANGUAGE" && key != "LC_MESSAGES")
+            env.push_back(item);
+    }
+    env.push_back("LC_ALL=C.UTF-8");
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, int stderrFd)
+{
+    std::vector<std::string> argv;
+    if (options.unprivileged)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    argv.push_back(TOLVANE_RESIZE);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = ChildEnvironment();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, Pointers(argv).data(),
+                                  Pointers(env).data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error(std::string("cannot start tolvane-resize: ") + std::strerror(error));
+    return pid;
+}
+
+struct StrictError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    int warnings;
+};
+
+extern "C" void StrictExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<StrictError*>(info->err)->jump, 1);
+}
+
+extern "C" void StrictMessage(j_common_ptr info, int level)
+{
+    if (level < 0)
+        ++reinterpret_cast<StrictError*>(info->err)->warnings;
+}
+
+// Never returns normally when libjpeg fails: the caller's setjmp takes over.
+void DecodeAll(jpeg_decompress_struct& info, const Bytes& jpeg, JSAMPLE* row)
+{
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    JSAMPROW rows[1] = {row};
+    while (info.output_scanline < info.output_height)
+        jpeg_read_scanlines(&info, rows, 1);
+    jpeg_finish_decompress(&info);
+}
+
+} // namespace
+
+Outcome RunResize(const std::vector<std::string>& args, const ChildOptions& options)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    // The child's end must survive exec: dup2 onto stderr drops O_CLOEXEC.
+    const pid_t pid = Spawn(args, options, pipeFds[1]);
+    close(pipeFds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        outcome.stderrText.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.peakRssKiB = usage.ru_maxrss;
+    return outcome;
+}
+
+pid_t StartResize(const std::vector<std::string>& args)
+{
+    return Spawn(args, {}, -1);
+}
+
+Folder::Folder()
+{
+    char pattern[] = "/tmp/tolvane-faults-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+    chmod(path_.c_str(), 0755); // nobody must be able to reach what lies inside
+}
+
+Folder::~Folder()
+{
+    RemoveTree(path_);
+}
+
+std::vector<std::string> Folder::Names() const
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path_.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name(entry->d_name);
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<Bytes> ReadFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    close(fd);
+    if (got < 0)
+        return std::nullopt;
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path;
+    close(fd);
+}
+
+void RemoveTree(const std::string& path)
+{
+    // First make every folder writable (a test may have taken that away), then remove.
+    nftw(path.c_str(), [](const char* p, const struct stat*, int type, FTW*) {
+        if (type == FTW_D)
+            chmod(p, 0700);
+        return 0;
+    }, 16, FTW_PHYS);
+    nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) {
+        std::remove(p);
+        return 0;
+    }, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+Bytes Photo(int width, int height, int seed, bool noisy)
+{
+    RgbImage image;
+    image.size = {width, height};
+    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    std::uint32_t state = static_cast<std::uint32_t>(seed) * 2654435761u + 1;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        if (noisy) {
+            state = state * 1664525u + 1013904223u;
+            image.pixels[i] = static_cast<std::uint8_t>(state >> 24);
+        } else {
+            image.pixels[i] = static_cast<std::uint8_t>((i / 3 % static_cast<std::size_t>(width)) * 3 + i % 3 * 70 +
+                                                        static_cast<std::size_t>(seed) * 40);
+        }
+    }
+    return EncodeJpeg(image);
+}
+
+Bytes ClaimedSize(int width, int height, bool progressive)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    JSAMPLE row[16 * 3] = {};
+    JSAMPROW rows[1] = {row};
+    while (info.next_scanline < info.image_height)
+        jpeg_write_scanlines(&info, rows, 1);
+    jpeg_finish_compress(&info);
+    Bytes jpeg(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+
+    // SOF: marker, length, precision, then height and width.
+    const std::uint8_t sof = progressive ? 0xC2 : 0xC0;
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == sof) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("no frame header");
+}
+
+Decoded StrictDecode(const Bytes& jpeg)
+{
+    jpeg_decompress_struct info{};
+    StrictError error{};
+    info.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = StrictExit;
+    error.pub.emit_message = StrictMessage;
+    std::vector<JSAMPLE> row(65536 * 4); // the widest row libjpeg can give
+    Decoded result;
+    if (setjmp(error.jump) == 0) {
+        jpeg_create_decompress(&info);
+        DecodeAll(info, jpeg, row.data());
+        result.complete = error.warnings == 0 && info.output_scanline == info.output_height &&
+                          info.output_height > 0;
+        result.width = static_cast<int>(info.output_width);
+        result.height = static_cast<int>(info.output_height);
+    }
+    jpeg_destroy_decompress(&info);
+    return result;
+}
+
+Bytes Rendered(const Bytes& photo, int longSide)
+{
+    return RenderPhoto(photo, longSide);
+}
+
+} // namespace tolvane::faults

@@ -1,0 +1,72 @@
+// What the fault, name and kill tests share: running tolvane-resize as a child process,
+// folders and files reached by their raw byte names, and photos with known results.
+#pragma once
+
+#include "Jpeg.h"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::faults {
+
+struct ChildOptions {
+    bool unprivileged = false; // as nobody, through setpriv: the tests run as root
+    std::string workingDirectory;
+};
+
+struct Outcome {
+    int exitCode = -1; // -1: ended by a signal
+    std::string stderrText;
+    long peakRssKiB = 0;
+};
+
+// Runs tolvane-resize with args (after the program name) to its end, with the
+// C locale so that the system's error descriptions are known.
+Outcome RunResize(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+// Starts tolvane-resize without waiting; its output goes nowhere.
+pid_t StartResize(const std::vector<std::string>& args);
+
+// A fresh folder under a base that every user may pass through, removed with all it
+// holds (whatever its modes) when the object goes.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const std::string& path() const { return path_; } // absolute, no trailing slash
+    std::string operator/(const std::string& name) const { return path_ + '/' + name; }
+    std::vector<std::string> Names() const; // raw names, sorted, "." and ".." left out
+
+private:
+    std::string base_;
+    std::string path_;
+};
+
+std::optional<Bytes> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+void RemoveTree(const std::string& path);
+
+// A baseline photo; noisy ones compress badly, which makes big results.
+Bytes Photo(int width, int height, int seed, bool noisy = false);
+
+// A photo of 16 × 16 pixels whose frame header then claims width × height.
+Bytes ClaimedSize(int width, int height, bool progressive);
+
+// The whole file decodes without a single warning (nothing cut off, nothing damaged).
+struct Decoded {
+    bool complete = false;
+    int width = 0;
+    int height = 0;
+};
+Decoded StrictDecode(const Bytes& jpeg);
+
+// What tolvane-resize writes for a photo of these bytes.
+Bytes Rendered(const Bytes& photo, int longSide);
+
+} // namespace tolvane::faults
