@@ -1,0 +1,21 @@
+// The error box: how a failure that escaped a handler is shown.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace tolvane::app {
+
+// The box's text: the message, with "." appended when its last character comes after
+// "." (letters, digits, every non-ASCII character); unchanged when it ends in ".", white
+// space, a control character or "!" to "-"; empty stays empty.
+QString ErrorBoxText(const QString& message);
+
+// The message a failure carries; a generic text for one that carries none.
+QString FailureMessage(const std::exception_ptr& failure);
+
+// The box itself: stop icon, caption "Tolvane", one OK button, modal to the application.
+void ShowErrorBox(const QString& text);
+
+} // namespace tolvane::app

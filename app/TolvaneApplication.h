@@ -1,0 +1,36 @@
+// The application object: its title and icon, tooltips, and the catch-all that shows
+// every failure escaping a handler in the error box and lets the loop go on.
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+#include <functional>
+
+namespace tolvane::app {
+
+class TolvaneApplication : public QApplication {
+    Q_OBJECT
+public:
+    TolvaneApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Runs work under the same catch-all as the dispatch of an event.
+    void Guarded(const std::function<void()>& work);
+
+    // Where failures are shown: the error box unless replaced (tests capture the text).
+    using ErrorShower = std::function<void(const QString& text)>;
+    void SetErrorShower(ErrorShower shower) { showError_ = std::move(shower); }
+
+private:
+    void ShowFailure(const std::exception_ptr& failure);
+
+    ErrorShower showError_;
+};
+
+// One layout pixel is one device pixel on every screen. Call before the application
+// object exists.
+void UseDevicePixels();
+
+} // namespace tolvane::app

@@ -1,0 +1,54 @@
+#include "Hints.h"
+
+#include <QVariant>
+#include <QWidget>
+
+namespace tolvane::ui {
+namespace {
+
+constexpr const char* kHintProperty = "tolvaneHint";
+constexpr const char* kParentHintProperty = "tolvaneParentHint";
+
+} // namespace
+
+void SetHint(QWidget* control, QStringView hint)
+{
+    control->setProperty(kHintProperty, hint.toString());
+}
+
+QString Hint(const QWidget* control)
+{
+    return control->property(kHintProperty).toString();
+}
+
+void LeaveHintToParent(QWidget* control)
+{
+    control->setProperty(kParentHintProperty, true);
+}
+
+QWidget* ControlAt(QWidget* window, QPoint pos)
+{
+    QWidget* control = window->childAt(pos);
+    return control ? control : window;
+}
+
+QWidget* HintOwner(QWidget* control)
+{
+    while (control && !control->isWindow() && control->property(kParentHintProperty).toBool())
+        control = control->parentWidget();
+    return control;
+}
+
+QString HintText(const QWidget* owner)
+{
+    for (const QWidget* control = owner; control; control = control->parentWidget()) {
+        const QString hint = Hint(control);
+        if (!hint.isEmpty())
+            return hint.section(QLatin1Char('|'), 0, 0);
+        if (control->isWindow())
+            break;
+    }
+    return {};
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,42 @@
+// OpenDialog1: asks for one JPEG file. Behind this interface so that the window can be
+// driven without a modal dialog.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+namespace tolvane::ui {
+
+class OpenDialog {
+public:
+    virtual ~OpenDialog() = default;
+
+    // Runs the dialog, starting from FileName(). True when the user confirmed a file;
+    // FileName() is then its full path. A cancelled dialog keeps FileName() as it was.
+    bool Execute(QWidget* owner);
+    const QString& FileName() const { return fileName_; }
+
+protected:
+    // The name the user chose, or nothing when the dialog was cancelled or closed.
+    virtual std::optional<QString> Ask(QWidget* owner, const QString& fileName) = 0;
+
+private:
+    QString fileName_;
+};
+
+// The real dialog, modal.
+class FileOpenDialog final : public OpenDialog {
+protected:
+    std::optional<QString> Ask(QWidget* owner, const QString& fileName) override;
+};
+
+// The dialog FileOpenDialog runs, set up to open in the folder of fileName with that file
+// named (the defaults when it is empty).
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* owner, const QString& fileName);
+
+} // namespace tolvane::ui

@@ -1,0 +1,41 @@
+// Every text the window shows, in one place. The window is Japanese only.
+#pragma once
+
+#include <QStringView>
+
+namespace tolvane::texts {
+
+inline constexpr QStringView ApplicationTitle = u"Tolvane";
+inline constexpr QStringView WindowCaption = u"TolvaneVer1.00";
+
+// Guidance: Label1, the window's own hint and the finished text change with the window's state.
+// Both prompts begin with an ideographic space (U+3000).
+inline constexpr QStringView FolderPrompt = u"　写真のあるフォルダを指定してください";
+inline constexpr QStringView FolderPromptWithArrow = u"　写真のあるフォルダを指定してください→";
+inline constexpr QStringView FirstStepHint = u"まずフォルダの選択ボタンをクリックしてください。";
+inline constexpr QStringView SecondStepHint = u"サイズを指定して、サイズ変更上書き保存のボタンをクリックしてください。";
+inline constexpr QStringView ChosenFolderCaption = u"選んだフォルダ";
+inline constexpr QStringView FinishedText = u"サイズ変更が終了しました。";
+
+// Controls.
+inline constexpr QStringView SelectFolderText = u"フォルダの選択";
+inline constexpr QStringView ResizeButtonText = u"サイズ変更上書き保存";
+inline constexpr QStringView Label2LayoutText = u"Label2";
+inline constexpr QStringView SizeQuestion = u"どのくらいの大きさにしますか？";
+inline constexpr QStringView SizeItems[] = {u"160x***", u"320x***", u"512x***", u"800x***"};
+
+// Tooltips of the size picker.
+inline constexpr QStringView SizeHint = u"大きさをえらびます。";
+inline constexpr QStringView CutSizeHint = u"カットのようなサイズです。";
+inline constexpr QStringView IllustrationSizeHint = u"さし絵のようなサイズです。";
+inline constexpr QStringView PageWidthSizeHint = u"A４縦だと横幅いっぱいぐらいのサイズです。";
+inline constexpr QStringView LargeSizeHint = u"小さな画像を800x***にすると画質は悪くなります。";
+
+// The file-open dialog's one filter: its description, and the patterns (matched without regard to case).
+inline constexpr QStringView JpegFilterName = u"JPEGﾌｧｲﾙ";
+inline constexpr QStringView JpegFilterPatterns = u"*.jpg *.jpeg";
+
+// A failure that carries no message of its own.
+inline constexpr QStringView UnknownFailure = u"予期しないエラーが発生しました";
+
+} // namespace tolvane::texts
