@@ -96,5 +96,14 @@ TEST_F(ClickTest, TheResizeButtonTakesClicksOnSelectFolderWhileItCoversIt)
     EXPECT_EQ(StateOf(form), FinishedState(form.PhotoFolder)); // a run over an empty list
 }
 
+TEST_F(ClickTest, EnterOrSpaceOnTheFocusedButtonClicksIt)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        dialog->answers.push_back(std::nullopt);
+        QTest::keyClick(form.SelectFolder, key);
+        EXPECT_TRUE(dialog->answers.empty()) << key;
+    }
+}
+
 } // namespace
 } // namespace tolvane::test
