@@ -73,6 +73,10 @@ private:
     QByteArray path_;
 };
 
+// Far beyond any real photo. A bigger file (a sparse one, say) would only fill the
+// memory, for minutes, before failing as no JPEG; it is refused before it is read.
+constexpr std::size_t kMaxPhotoBytes = std::size_t{1} << 30;
+
 QByteArray DirectoryOf(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -93,6 +97,9 @@ Bytes ReadPhotoFile(const QByteArray& nativePath, const QString& displayPath)
     if (!S_ISREG(info.st_mode))
         throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
 
+    if (static_cast<std::size_t>(info.st_size) > kMaxPhotoBytes)
+        throw EStreamError();
+
     Bytes bytes;
     try {
         std::size_t size = static_cast<std::size_t>(info.st_size);
@@ -108,8 +115,11 @@ Bytes ReadPhotoFile(const QByteArray& nativePath, const QString& displayPath)
             if (got == 0)
                 break;
             done += static_cast<std::size_t>(got);
-            if (done == bytes.size())
+            if (done == bytes.size()) {
+                if (done > kMaxPhotoBytes) // grew meanwhile
+                    throw EStreamError();
                 bytes.resize(bytes.size() * 2);
+            }
         }
         bytes.resize(done);
     } catch (const std::bad_alloc&) {

@@ -195,6 +195,26 @@ TEST(Faults, HugeHeadersStayWithinBoundedMemory)
     }
 }
 
+// A file far bigger than any photo (here a real photo followed by a sparse hole) is
+// refused before it is read into memory.
+TEST(Faults, OversizedFileIsRefusedWithoutBeingRead)
+{
+    Folder folder;
+    Trio trio(folder.path());
+    constexpr off_t kSize = off_t{3} << 30;
+    ASSERT_EQ(truncate(trio.Path(1).c_str(), kSize), 0);
+    const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), "--workers", "1", "--", trio.dir});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.stderrText, "メモリストリームの拡大中にメモリが足りなくなりました\n");
+    EXPECT_LT(outcome.peakRssKiB, 256 * 1024) << "peak resident memory in KiB";
+    EXPECT_EQ(ReadFile(trio.Path(0)), Rendered(trio.before[0], kLongSide));
+    struct stat info {};
+    ASSERT_EQ(stat(trio.Path(1).c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, kSize);
+    EXPECT_EQ(ReadFile(trio.Path(2)), trio.before[2]);
+    ExpectOnlyPhotos(folder);
+}
+
 // Changes between the listing and the photo's turn, which only the engine can time.
 TEST(Faults, PhotoChangedAfterListingStopsTheRunThere)
 {
