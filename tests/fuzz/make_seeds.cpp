@@ -32,6 +32,7 @@ struct Seed {
     int restartRows = 0;
     int orientation = 0; // EXIF orientation tag, 0 for no EXIF
     bool littleEndianExif = false;
+    const char* makerNote = ""; // vendor whose maker note the EXIF data carries
     int keepPercent = 100; // cuts the file off
 };
 
@@ -43,40 +44,109 @@ struct Seed {
     std::exit(1);
 }
 
-// APP1 with a TIFF header and one IFD0 entry: the orientation tag.
-Bytes ExifOrientation(int orientation, bool littleEndian)
+// TIFF writing, enough for an EXIF segment.
+struct Tiff {
+    bool littleEndian = false;
+    Bytes bytes;
+    void U16(unsigned value)
+    {
+        const auto high = static_cast<std::uint8_t>(value >> 8);
+        const auto low = static_cast<std::uint8_t>(value);
+        bytes.push_back(littleEndian ? low : high);
+        bytes.push_back(littleEndian ? high : low);
+    }
+    void U32(unsigned value)
+    {
+        U16(littleEndian ? value & 0xFFFF : value >> 16);
+        U16(littleEndian ? value >> 16 : value & 0xFFFF);
+    }
+    void Append(const std::string& text)
+    {
+        for (const char c : text)
+            bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    void Entry(unsigned tag, unsigned type, unsigned count, unsigned value)
+    {
+        U16(tag);
+        U16(type);
+        U32(count);
+        U32(value);
+    }
+};
+
+// The maker notes libexif interprets: each vendor's header, then a small IFD with a
+// number and a text, as the vendor's camera would write them (offsets from the TIFF
+// header, or from the note itself where the vendor does so).
+Bytes MakerNote(const std::string& vendor, unsigned noteOffset)
 {
-    auto u16 = [&](Bytes& out, unsigned value) {
-        if (littleEndian) {
-            out.push_back(static_cast<std::uint8_t>(value));
-            out.push_back(static_cast<std::uint8_t>(value >> 8));
-        } else {
-            out.push_back(static_cast<std::uint8_t>(value >> 8));
-            out.push_back(static_cast<std::uint8_t>(value));
-        }
-    };
-    auto u32 = [&](Bytes& out, unsigned value) {
-        if (littleEndian) {
-            u16(out, value & 0xFFFF);
-            u16(out, value >> 16);
-        } else {
-            u16(out, value >> 16);
-            u16(out, value & 0xFFFF);
-        }
-    };
-    Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
-    exif.push_back(littleEndian ? 'I' : 'M');
-    exif.push_back(littleEndian ? 'I' : 'M');
-    u16(exif, 42);
-    u32(exif, 8); // IFD0 right after the header
-    u16(exif, 1); // one entry
-    u16(exif, 0x0112);
-    u16(exif, 3); // SHORT
-    u32(exif, 1);
-    u16(exif, static_cast<unsigned>(orientation));
-    u16(exif, 0);
-    u32(exif, 0); // no IFD1
-    return exif;
+    Tiff note;
+    unsigned base = 0; // where offsets inside the note count from: the TIFF header by default
+    if (vendor == "Olympus") {
+        note.Append(std::string("OLYMP\0\x01\x00", 8));
+    } else if (vendor == "Pentax") {
+        note.Append(std::string("AOC\0MM", 6));
+    } else if (vendor == "Nikon") {
+        note.Append(std::string("Nikon\0\x02\x10\0\0MM\0\x2a\0\0\0\x08", 18));
+        base = noteOffset + 10;
+    } else if (vendor == "Fuji") {
+        note.Append(std::string("FUJIFILM\x0c\0\0\0", 12)); // then the IFD's offset, little-endian
+        note.littleEndian = true;
+        base = noteOffset;
+    } else if (vendor == "Apple") {
+        note.Append(std::string("Apple iOS\0\0\x01MM", 14));
+        base = noteOffset;
+    }
+    const unsigned ifd = static_cast<unsigned>(note.bytes.size());
+    const unsigned data = ifd + 2 + 2 * 12 + 4;
+    note.U16(2);
+    note.Entry(0x0001, 3, 4, data + noteOffset - base); // SHORT[4]
+    note.Entry(0x0006, 2, 8, data + 8 + noteOffset - base);
+    note.U32(0);
+    for (unsigned v : {1u, 2u, 3u, 4u})
+        note.U16(v);
+    note.Append(std::string("Model 1\0", 8));
+    return note.bytes;
+}
+
+// APP1: "Exif", a TIFF header, IFD0 with the orientation tag and, for a vendor, the
+// make and a pointer to an EXIF IFD holding the vendor's maker note.
+Bytes Exif(int orientation, bool littleEndian, const std::string& vendor = {})
+{
+    Tiff tiff;
+    tiff.littleEndian = littleEndian;
+    tiff.Append(littleEndian ? "II" : "MM");
+    tiff.U16(42);
+    tiff.U32(8);
+    const bool withNote = !vendor.empty();
+    const unsigned entries = withNote ? 3 : 1;
+    const std::string make = vendor == "Fuji" ? "FUJIFILM" : vendor;
+    const unsigned makeOffset = 8 + 2 + entries * 12 + 4;
+    const unsigned exifIfd = makeOffset + static_cast<unsigned>(make.size() + 1);
+    const unsigned noteOffset = exifIfd + 2 + 12 + 4;
+    tiff.U16(entries);
+    if (withNote)
+        tiff.Entry(0x010F, 2, static_cast<unsigned>(make.size() + 1), makeOffset);
+    tiff.U16(0x0112);
+    tiff.U16(3);
+    tiff.U32(1);
+    tiff.U16(static_cast<unsigned>(orientation));
+    tiff.U16(0);
+    if (withNote)
+        tiff.Entry(0x8769, 4, 1, exifIfd);
+    tiff.U32(0);
+    if (withNote) {
+        tiff.Append(make);
+        tiff.bytes.push_back(0);
+        const Bytes note = MakerNote(vendor, noteOffset);
+        tiff.U16(1);
+        tiff.Entry(0x927C, 7, static_cast<unsigned>(note.size()), noteOffset);
+        tiff.U32(0);
+        tiff.Append(std::string(note.begin(), note.end()));
+    }
+    Tiff exif;
+    exif.Append(std::string("Exif\0\0", 6));
+    exif.Append(std::string(tiff.bytes.begin(), tiff.bytes.end()));
+    return exif.bytes;
 }
 
 Bytes Encode(const Seed& seed)
@@ -107,7 +177,7 @@ Bytes Encode(const Seed& seed)
     info.write_Adobe_marker = seed.adobe ? info.write_Adobe_marker : FALSE;
     jpeg_start_compress(&info, TRUE);
     if (seed.orientation != 0) {
-        const Bytes exif = ExifOrientation(seed.orientation, seed.littleEndianExif);
+        const Bytes exif = Exif(seed.orientation, seed.littleEndianExif, seed.makerNote);
         jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
     }
 
@@ -161,6 +231,12 @@ std::vector<Seed> Seeds()
              .height = 12,
              .orientation = orientation,
              .littleEndianExif = orientation % 2 == 0});
+    }
+    for (const char* vendor : {"Canon", "Olympus", "Pentax", "Nikon", "Fuji", "Apple"}) {
+        static std::string names[6];
+        static int next = 0;
+        names[next] = std::string("exif-maker-note-") + vendor;
+        add({.name = names[next++].c_str(), .width = 12, .height = 20, .orientation = 6, .makerNote = vendor});
     }
     return seeds;
 }
