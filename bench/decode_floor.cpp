@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -117,12 +117,14 @@ int main(int argc, char** argv)
         } else if (arg == "--help" || arg == "-h") {
             return Usage();
         } else {
-            std::ifstream in(arg, std::ios::binary);
-            if (!in) {
+            std::ifstream in(arg, std::ios::binary | std::ios::ate);
+            Photo photo{arg, std::vector<unsigned char>(in ? static_cast<std::size_t>(in.tellg()) : 0)};
+            in.seekg(0);
+            if (!in || !in.read(reinterpret_cast<char*>(photo.bytes.data()), static_cast<std::streamsize>(photo.bytes.size()))) {
                 std::fprintf(stderr, "tolvane-decode-floor: cannot read %s\n", arg.c_str());
                 return 1;
             }
-            photos.push_back({arg, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}});
+            photos.push_back(std::move(photo));
         }
     }
     if (photos.empty())
