@@ -86,7 +86,7 @@ cores=$(nproc)
 megapixels=$(awk -F'\t' '$1 ~ /^photos\// {s += $2 * $3} END {printf "%.1f", s / 1e6}' "$corpus/manifest.tsv")
 
 # The ceiling run splits the corpus into one part per core, balanced by pixels.
-mapfile -t part_of < <(awk -F'\t' -v k="$cores" '$1 ~ /^photos\// {print NR "\t" $2 * $3}' "$corpus/manifest.tsv" |
+mapfile -t part_of < <(awk -F'\t' '$1 ~ /^photos\// {print NR "\t" $2 * $3}' "$corpus/manifest.tsv" |
     sort -t$'\t' -k2,2nr | awk -F'\t' -v k="$cores" '
         { best = 0; for (i = 1; i < k; i++) if (load[i] < load[best]) best = i
           load[best] += $2; part[$1] = best }
@@ -151,13 +151,13 @@ run_tool() { # tool preset; prints "seconds share-of-the-CPUs-used-by-others"
     mogrify) $mogrify -sample "${n}x$n" -quality 90 -strip "$work"/all/*.jpg || status=$? ;;
     gm) $gm mogrify -sample "${n}x$n" -quality 90 -strip "$work"/all/*.jpg || status=$? ;;
     vips) $vipsthumbnail -s "$n" -o '%s-tn.jpg[Q=90,strip]' "$work"/all/*.jpg || status=$? ;;
-    esac >/dev/null
+    esac >/dev/null 2>"$work/stderr" # a terminal's progress line would cost time and clutter
     end=$EPOCHREALTIME
     local others
     others=$(awk -v b="$(($(busy_ticks) - busy0))" -v o="$(($(own_ticks "$me") - own0))" \
         -v s="$start" -v e="$end" -v hz="$hz" -v c="$cores" 'BEGIN {x = (b - o) / ((e - s) * hz * c); print x < 0 ? 0 : x}')
     if ((status != 0)); then
-        say "$tool at $n failed with status $status"
+        say "$tool at $n failed with status $status: $(cat "$work/stderr")"
         exit 1
     fi
     if [[ $tool == floor ]]; then # its own timing: decoding only
