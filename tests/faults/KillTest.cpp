@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -112,6 +113,61 @@ TEST(Kill, EveryPhotoIsOldOrCompleteAfterSigkillAtAnyMoment)
     EXPECT_EQ(RunResize(args).exitCode, 0);
     for (int i = 0; i < kPhotos; ++i)
         EXPECT_EQ(ReadFile(folder / NameOf(i)), after[i]) << NameOf(i);
+}
+
+// Killed just before and just after each call that changes a file (KillShim.cpp),
+// one run per point, until a run gets through: every step of every write is a
+// moment of death, whatever the timing.
+TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
+{
+    Folder folder;
+    std::vector<Bytes> before;
+    std::vector<Bytes> after;
+    for (int i = 0; i < 4; ++i) {
+        before.push_back(Photo(300 + 20 * i, 200, i));
+        after.push_back(Rendered(before.back(), kLongSide));
+        WriteFile(folder / NameOf(i), before.back());
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ChildOptions options;
+    // The shim comes before the sanitizer runtime in the sanitizer builds.
+    options.environment = {"LD_PRELOAD=" TOLVANE_KILL_SHIM,
+                           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+
+    int kills = 0;
+    std::map<int, int> rewrittenCounts;
+    for (long point = 1;; ++point) {
+        ASSERT_LT(point, 1000) << "the run never got through";
+        options.environment.resize(2);
+        options.environment.push_back("TOLVANE_KILL_AT=" + std::to_string(point));
+        const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), folder.path()}, options);
+        int rewritten = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::optional<Bytes> now = ReadFile(folder / NameOf(i));
+            ASSERT_TRUE(now) << NameOf(i) << " is gone after a kill at point " << point;
+            if (*now == after[i])
+                ++rewritten;
+            else
+                ASSERT_EQ(*now, before[i]) << NameOf(i) << " is broken by a kill at point " << point;
+        }
+        const PhotoListing listing = ListPhotos(QString::fromStdString(folder.path() + '/'));
+        ASSERT_EQ(listing.photos.size(), 4u) << "a new file is listed as a photo after point " << point;
+        if (outcome.exitCode == 0) {
+            EXPECT_EQ(rewritten, 4);
+            break;
+        }
+        ASSERT_EQ(outcome.exitCode, -1) << outcome.stderrText;
+        ++kills;
+        ++rewrittenCounts[rewritten];
+        for (int i = 0; i < 4; ++i)
+            WriteFile(folder / NameOf(i), before[i]);
+    }
+    std::printf("%d kills at the steps of the writes; photos rewritten when killed (count: kills):", kills);
+    for (const auto& [count, times] : rewrittenCounts)
+        std::printf(" %d:%d", count, times);
+    std::printf("\n");
+    EXPECT_GE(kills, 30) << "too few steps: is the shim preloaded?";
+    EXPECT_EQ(rewrittenCounts.size(), 5u) << "kills did not land before, between and after the photos' writes";
 }
 
 } // namespace

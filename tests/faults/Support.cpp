@@ -26,17 +26,25 @@ extern char** environ;
 namespace tolvane::faults {
 namespace {
 
-std::vector<std::string> ChildEnvironment()
+std::string KeyOf(const std::string& entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 {
     // English system texts, and a UTF-8 locale so that Qt does not warn on stderr.
+    std::vector<std::string> added = extra;
+    added.push_back("LC_ALL=C.UTF-8");
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string item(*entry);
-        const std::string key = item.substr(0, item.find('='));
-        if (key != "LC_ALL" && key != "LANG" && key != "LANGUAGE" && key != "LC_MESSAGES")
-            env.push_back(item);
+        const std::string key = KeyOf(*entry);
+        const bool replaced = std::any_of(added.begin(), added.end(),
+                                          [&](const std::string& item) { return KeyOf(item) == key; });
+        if (!replaced && key != "LANG" && key != "LANGUAGE" && key != "LC_MESSAGES")
+            env.push_back(*entry);
     }
-    env.push_back("LC_ALL=C.UTF-8");
+    env.insert(env.end(), added.begin(), added.end());
     return env;
 }
 
@@ -56,7 +64,7 @@ pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, i
         argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     argv.push_back(TOLVANE_RESIZE);
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = ChildEnvironment();
+    std::vector<std::string> env = ChildEnvironment(options.environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -15,6 +15,7 @@ namespace tolvane::faults {
 struct ChildOptions {
     bool unprivileged = false; // as nobody, through setpriv: the tests run as root
     std::string workingDirectory;
+    std::vector<std::string> environment; // NAME=value, replacing what the test has
 };
 
 struct Outcome {
