@@ -41,7 +41,12 @@ void Check(std::span<const std::uint8_t> jpeg, int longSide, bool compareSkippin
         encoded = tolvane::RenderPhoto(jpeg, longSide);
     }
 
-    const tolvane::JpegHeader written = tolvane::ReadJpegHeader(encoded);
+    tolvane::JpegHeader written;
+    try {
+        written = tolvane::ReadJpegHeader(encoded);
+    } catch (const tolvane::Exception&) {
+        Broken("the result is no JPEG");
+    }
     if (written.progressive || written.components != 3 || written.orientation != 1)
         Broken("the result is not a plain baseline colour JPEG");
     if (std::max(written.width, written.height) != longSide || std::min(written.width, written.height) < 1)
