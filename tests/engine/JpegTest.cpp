@@ -13,7 +13,7 @@
 namespace tolvane {
 namespace {
 
-using test::JpegSpec;
+using test::JpegRecipe;
 using test::Marker;
 using test::Rgb;
 using test::Sampling;
@@ -61,7 +61,7 @@ TEST(EncodedFile, HoldsExactlyTheBaselineMarkersAndNothingOfTheSource)
     const Bytes icc{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1, 0, 0, 0, 0};
     const struct {
         const char* name;
-        JpegSpec spec;
+        JpegRecipe recipe;
         int longSide;
         PixelSize size;
     } cases[] = {
@@ -81,7 +81,7 @@ TEST(EncodedFile, HoldsExactlyTheBaselineMarkersAndNothingOfTheSource)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Marker> markers = test::ParseMarkers(RenderPhoto(test::MakeJpeg(c.spec), c.longSide));
+        const std::vector<Marker> markers = test::ParseMarkers(RenderPhoto(test::MakeJpeg(c.recipe), c.longSide));
 
         std::vector<int> codes;
         for (const Marker& marker : markers)
@@ -240,7 +240,7 @@ TEST(NearestNeighbour, ShrinkingKeepsEvenlySpacedSourcePixelsOfEveryKindOfPhoto)
 {
     const struct {
         const char* name;
-        JpegSpec spec;
+        JpegRecipe recipe;
         int longSide;
         PixelSize size;
     } cases[] = {
@@ -260,15 +260,15 @@ TEST(NearestNeighbour, ShrinkingKeepsEvenlySpacedSourcePixelsOfEveryKindOfPhoto)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes jpeg = test::MakeJpeg(c.spec);
+        const Bytes jpeg = test::MakeJpeg(c.recipe);
         const RgbImage source = test::DecodeRgb(jpeg, true);
         const RgbImage target = DecodeScaled(jpeg, c.longSide);
         ASSERT_EQ(target.size, c.size);
         SampleMaps maps;
         ASSERT_TRUE(IsNearestNeighbour(source, target, maps));
-        if (c.size.width < c.spec.width) {
-            const int narrow = c.spec.width / c.size.width;
-            const int wide = (c.spec.width + c.size.width - 1) / c.size.width;
+        if (c.size.width < c.recipe.width) {
+            const int narrow = c.recipe.width / c.size.width;
+            const int wide = (c.recipe.width + c.size.width - 1) / c.size.width;
             for (std::size_t x = 1; x < maps.columns.size(); ++x) {
                 const int step = maps.columns[x] - maps.columns[x - 1];
                 EXPECT_TRUE(step == narrow || step == wide) << "column " << x << " steps " << step;
@@ -467,7 +467,7 @@ TEST(DamagedData, CutOffPhotoIsWrittenWithAFlatGrayLowerPart)
 // those of decoding every row.
 struct SkipCase {
     const char* name;
-    JpegSpec spec;
+    JpegRecipe recipe;
     double kept = 1.0; // the part of the file kept, for photos cut off
 };
 
@@ -484,10 +484,10 @@ TEST_P(SkipUnsampledRows, GivesTheSamePixelsAsDecodingEveryRow)
     // between sampled rows.
     const PixelSize sources[] = {{1003, 751}, {333, 250}, {40, 4000}};
     for (const PixelSize source : sources) {
-        JpegSpec spec = GetParam().spec;
-        spec.width = source.width;
-        spec.height = source.height;
-        Bytes jpeg = test::MakeJpeg(spec);
+        JpegRecipe recipe = GetParam().recipe;
+        recipe.width = source.width;
+        recipe.height = source.height;
+        Bytes jpeg = test::MakeJpeg(recipe);
         jpeg.resize(static_cast<std::size_t>(static_cast<double>(jpeg.size()) * GetParam().kept));
         for (const int longSide : kPresetLongSides) {
             SCOPED_TRACE(testing::Message() << source.width << " x " << source.height << " at " << longSide);
@@ -504,7 +504,7 @@ TEST_P(SkipUnsampledRows, GivesTheSamePixelsAsDecodingEveryRow)
     }
 }
 
-JpegSpec Oriented(int orientation)
+JpegRecipe Oriented(int orientation)
 {
     return {.segments = {test::ExifOrientation(orientation)}};
 }

@@ -22,7 +22,7 @@
 namespace tolvane {
 namespace {
 
-using test::JpegSpec;
+using test::JpegRecipe;
 
 std::string KindOf(const Exception& e)
 {

@@ -48,7 +48,7 @@ J_COLOR_SPACE InputSpace(int components)
 // One libjpeg session per function, with nothing to destroy between setjmp and the
 // jump; the outcome is turned into an exception by the caller.
 struct CompressJob {
-    const JpegSpec* spec;
+    const JpegRecipe* recipe;
     const std::uint8_t* pixels;
     unsigned char* out;
     unsigned long size;
@@ -56,7 +56,7 @@ struct CompressJob {
 
 bool Compress(CompressJob& job) noexcept
 {
-    const JpegSpec& spec = *job.spec;
+    const JpegRecipe& recipe = *job.recipe;
     jpeg_compress_struct info{};
     TestError error{};
     InitError(error);
@@ -67,16 +67,16 @@ bool Compress(CompressJob& job) noexcept
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &job.out, &job.size);
-    info.image_width = static_cast<JDIMENSION>(spec.width);
-    info.image_height = static_cast<JDIMENSION>(spec.height);
-    info.input_components = spec.components;
-    info.in_color_space = InputSpace(spec.components);
+    info.image_width = static_cast<JDIMENSION>(recipe.width);
+    info.image_height = static_cast<JDIMENSION>(recipe.height);
+    info.input_components = recipe.components;
+    info.in_color_space = InputSpace(recipe.components);
     jpeg_set_defaults(&info);
-    if (spec.ycck)
+    if (recipe.ycck)
         jpeg_set_colorspace(&info, JCS_YCCK);
-    jpeg_set_quality(&info, spec.quality, TRUE);
-    const int h = spec.sampling == Sampling::S444 ? 1 : 2;
-    const int v = spec.sampling == Sampling::S420 ? 2 : 1;
+    jpeg_set_quality(&info, recipe.quality, TRUE);
+    const int h = recipe.sampling == Sampling::S444 ? 1 : 2;
+    const int v = recipe.sampling == Sampling::S420 ? 2 : 1;
     // Luma (and the K of YCCK) at full resolution, chroma reduced; CMYK and unknown
     // components keep libjpeg's 1 × 1.
     if (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_YCCK) {
@@ -87,15 +87,15 @@ bool Compress(CompressJob& job) noexcept
             }
         }
     }
-    if (spec.progressive)
+    if (recipe.progressive)
         jpeg_simple_progression(&info);
-    info.arith_code = spec.arithmetic ? TRUE : FALSE;
-    info.restart_interval = static_cast<unsigned int>(spec.restartInterval);
+    info.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    info.restart_interval = static_cast<unsigned int>(recipe.restartInterval);
     jpeg_start_compress(&info, TRUE);
-    for (const Segment& segment : spec.segments)
+    for (const Segment& segment : recipe.segments)
         jpeg_write_marker(&info, segment.marker, segment.payload.data(),
                           static_cast<unsigned int>(segment.payload.size()));
-    const std::size_t stride = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.components);
+    const std::size_t stride = static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(recipe.components);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPLE*>(job.pixels + info.next_scanline * stride);
         jpeg_write_scanlines(&info, &row, 1);
@@ -198,21 +198,21 @@ Bytes Pattern(int width, int height, int components)
     return pixels;
 }
 
-Bytes MakeJpeg(const JpegSpec& spec)
+Bytes MakeJpeg(const JpegRecipe& recipe)
 {
-    const Bytes pixels = spec.pixels.empty() ? Pattern(spec.width, spec.height, spec.components) : spec.pixels;
+    const Bytes pixels = recipe.pixels.empty() ? Pattern(recipe.width, recipe.height, recipe.components) : recipe.pixels;
     if (pixels.size() !=
-        static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) *
-            static_cast<std::size_t>(spec.components))
+        static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(recipe.height) *
+            static_cast<std::size_t>(recipe.components))
         throw std::invalid_argument("MakeJpeg: pixel count does not match the size");
-    CompressJob job{&spec, pixels.data(), nullptr, 0};
+    CompressJob job{&recipe, pixels.data(), nullptr, 0};
     const bool done = Compress(job);
     Bytes jpeg;
     if (done)
         jpeg.assign(job.out, job.out + job.size);
     std::free(job.out);
     if (!done)
-        throw std::runtime_error("MakeJpeg: libjpeg refused the spec");
+        throw std::runtime_error("MakeJpeg: libjpeg refused the recipe");
     return jpeg;
 }
 

@@ -20,7 +20,7 @@ struct Segment {
     Bytes payload;
 };
 
-struct JpegSpec {
+struct JpegRecipe {
     int width = 48;
     int height = 32;
     int components = 3; // 1 gray; 3 RGB coded as YCbCr; 4 CMYK with Adobe's marker; 2 unknown
@@ -37,7 +37,7 @@ struct JpegSpec {
 // A busy, deterministic picture: neighbouring pixels differ, so sampling mistakes show.
 Bytes Pattern(int width, int height, int components);
 
-Bytes MakeJpeg(const JpegSpec& spec);
+Bytes MakeJpeg(const JpegRecipe& recipe);
 
 // An APP1 segment holding EXIF data whose IFD0 has only the orientation tag.
 Segment ExifOrientation(int orientation, bool bigEndian = true);
