@@ -71,11 +71,34 @@ template <typename Fn>
 // progressive picture fails instead of exhausting the machine.
 constexpr long kMemoryCap = 2L * 1024 * 1024 * 1024;
 
+// Each scan of a multi-scan (progressive) photo is read over the whole picture before
+// the first row comes out, so a small file of thousands of empty scans would keep a
+// core busy for hours; libjpeg-turbo's documentation warns of this, and its own tools
+// stop at 500 scans. Past that the data is taken as ending there, as in a cut-off
+// photo, and what was decoded is written.
+constexpr int kMaxScans = 500;
+
+struct ScanLimit {
+    jpeg_progress_mgr pub;
+    bool cut;
+};
+
+extern "C" void LimitScans(j_common_ptr common)
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    auto* limit = reinterpret_cast<ScanLimit*>(info->progress);
+    if (!limit->cut && info->input_scan_number > kMaxScans) {
+        limit->cut = true;
+        info->src->bytes_in_buffer = 0; // the memory source then supplies an end-of-image marker
+    }
+}
+
 // Owns one libjpeg decompression object; destroyed on every path, also when the
 // constructor of its holder throws.
 struct DecompressSession {
     jpeg_decompress_struct info{};
     JpegError error{};
+    ScanLimit scanLimit{};
     DecompressSession() = default;
     DecompressSession(const DecompressSession&) = delete;
     DecompressSession& operator=(const DecompressSession&) = delete;
@@ -91,6 +114,8 @@ public:
         Check([&] {
             jpeg_create_decompress(&s_.info);
             s_.info.mem->max_memory_to_use = kMemoryCap;
+            s_.scanLimit.pub.progress_monitor = LimitScans;
+            s_.info.progress = &s_.scanLimit.pub;
             jpeg_mem_src(&s_.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
             jpeg_save_markers(&s_.info, JPEG_APP0 + 1, 0xFFFF);
             jpeg_read_header(&s_.info, TRUE);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <dirent.h>
@@ -60,8 +61,10 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, int stderrFd)
 {
     std::vector<std::string> argv;
+    if (options.cpuSeconds > 0)
+        argv = {"/usr/bin/prlimit", "--cpu=" + std::to_string(options.cpuSeconds), "--"};
     if (options.unprivileged)
-        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     argv.push_back(TOLVANE_RESIZE);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = ChildEnvironment(options.environment);
@@ -234,7 +237,9 @@ Bytes Photo(int width, int height, int seed, bool noisy)
     return EncodeJpeg(image);
 }
 
-Bytes ClaimedSize(int width, int height, bool progressive)
+namespace {
+
+Bytes Encode16(int components, bool progressive)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
@@ -245,8 +250,8 @@ Bytes ClaimedSize(int width, int height, bool progressive)
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = 16;
     info.image_height = 16;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     if (progressive)
         jpeg_simple_progression(&info);
@@ -259,11 +264,14 @@ Bytes ClaimedSize(int width, int height, bool progressive)
     Bytes jpeg(buffer, buffer + size);
     jpeg_destroy_compress(&info);
     std::free(buffer);
+    return jpeg;
+}
 
-    // SOF: marker, length, precision, then height and width.
-    const std::uint8_t sof = progressive ? 0xC2 : 0xC0;
+// SOF: marker, length, precision, then height and width.
+Bytes WithClaimedSize(Bytes jpeg, int width, int height)
+{
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == sof) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
             jpeg[i + 6] = static_cast<std::uint8_t>(height);
             jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
@@ -272,6 +280,26 @@ Bytes ClaimedSize(int width, int height, bool progressive)
         }
     }
     throw std::runtime_error("no frame header");
+}
+
+} // namespace
+
+Bytes ClaimedSize(int width, int height, bool progressive)
+{
+    return WithClaimedSize(Encode16(3, progressive), width, height);
+}
+
+Bytes ScanBomb(int width, int height, int scans)
+{
+    Bytes jpeg = WithClaimedSize(Encode16(1, true), width, height);
+    jpeg.resize(jpeg.size() - 2); // the end-of-image marker comes after the extra scans
+    // Start of scan: component 1 with tables 0, coefficients 1 to 63, no approximation.
+    const std::uint8_t scan[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00};
+    for (int i = 0; i < scans; ++i)
+        jpeg.insert(jpeg.end(), std::begin(scan), std::end(scan));
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    return jpeg;
 }
 
 Decoded StrictDecode(const Bytes& jpeg)

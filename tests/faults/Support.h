@@ -16,6 +16,7 @@ struct ChildOptions {
     bool unprivileged = false; // as nobody, through setpriv: the tests run as root
     std::string workingDirectory;
     std::vector<std::string> environment; // NAME=value, replacing what the test has
+    int cpuSeconds = 0;                   // a limit on the child's processor time, 0 for none
 };
 
 struct Outcome {
@@ -58,6 +59,10 @@ Bytes Photo(int width, int height, int seed, bool noisy = false);
 
 // A photo of 16 × 16 pixels whose frame header then claims width × height.
 Bytes ClaimedSize(int width, int height, bool progressive);
+
+// A progressive gray photo of 16 × 16 pixels whose header claims width × height,
+// followed by `scans` more scans that hold no data at all.
+Bytes ScanBomb(int width, int height, int scans);
 
 // The whole file decodes without a single warning (nothing cut off, nothing damaged).
 struct Decoded {
