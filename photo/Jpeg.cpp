@@ -278,7 +278,10 @@ void ReadSampledRows(jpeg_decompress_struct& info, const RowScatter& scatter, JS
     while (info.output_scanline < info.output_height && next < order.size()) {
         const JDIMENSION wanted = static_cast<JDIMENSION>(rowOfLine[order[next]]);
         if (info.output_scanline < wanted) {
-            if (skip) {
+            // A skip that does not start on a row group boundary can leave libjpeg-turbo
+            // returning rows from before the skip (its issue 915, still in 2.1.5), so
+            // the rows up to the boundary are read instead.
+            if (skip && info.output_scanline % static_cast<JDIMENSION>(info.max_v_samp_factor) == 0) {
                 jpeg_skip_scanlines(&info, wanted - info.output_scanline);
                 continue;
             }

@@ -26,6 +26,7 @@ struct Seed {
     J_COLOR_SPACE input = JCS_RGB;
     J_COLOR_SPACE stored = JCS_UNKNOWN; // JCS_UNKNOWN: libjpeg's default for the input
     int sampling = 2;                   // horizontal and vertical factor of the first component
+    int vSampling = 0;                  // its vertical factor when different
     bool progressive = false;
     bool arithmetic = false;
     bool adobe = true;
@@ -34,6 +35,7 @@ struct Seed {
     bool littleEndianExif = false;
     const char* makerNote = ""; // vendor whose maker note the EXIF data carries
     int keepPercent = 100; // cuts the file off
+    int option = -1;       // the option byte; -1: the seed's index
 };
 
 [[noreturn]] void Fail(j_common_ptr info)
@@ -169,7 +171,7 @@ Bytes Encode(const Seed& seed)
         jpeg_set_colorspace(&info, seed.stored);
     jpeg_set_quality(&info, 75, TRUE);
     info.comp_info[0].h_samp_factor = seed.sampling;
-    info.comp_info[0].v_samp_factor = seed.sampling;
+    info.comp_info[0].v_samp_factor = seed.vSampling ? seed.vSampling : seed.sampling;
     if (seed.progressive)
         jpeg_simple_progression(&info);
     info.arith_code = seed.arithmetic ? TRUE : FALSE;
@@ -223,6 +225,15 @@ std::vector<Seed> Seeds()
     add({.name = "restart", .width = 40, .height = 40, .restartRows = 1});
     add({.name = "arithmetic", .arithmetic = true});
     add({.name = "arithmetic-progressive", .progressive = true, .arithmetic = true});
+    // Tall and narrow, shrunk at 160 with the skipping check on (option 4): libjpeg-turbo
+    // returned wrong rows after some skips with these samplings.
+    add({.name = "skip-420-narrow", .width = 2, .height = 400, .option = 4});
+    add({.name = "skip-1x3", .width = 9, .height = 486, .sampling = 1, .vSampling = 3, .option = 4});
+    add({.name = "skip-1x4", .width = 9, .height = 655, .sampling = 1, .vSampling = 4, .option = 4});
+    add({.name = "skip-2x4", .width = 9, .height = 655, .sampling = 2, .vSampling = 4, .option = 4});
+    add({.name = "skip-4x2", .width = 9, .height = 400, .sampling = 4, .vSampling = 2, .option = 4});
+    add({.name = "skip-progressive-1x3", .width = 9, .height = 486, .sampling = 1, .vSampling = 3,
+         .progressive = true, .option = 4});
     for (int orientation = 1; orientation <= 8; ++orientation) {
         static std::string names[9];
         names[orientation] = "exif-orientation-" + std::to_string(orientation);
@@ -254,7 +265,7 @@ int main(int argc, char** argv)
         const Bytes jpeg = Encode(seeds[i]);
         const std::string path = std::string(argv[1]) + "/" + seeds[i].name;
         std::ofstream out(path, std::ios::binary);
-        out.put(static_cast<char>(i)); // the option byte: long side and checks
+        out.put(static_cast<char>(seeds[i].option >= 0 ? seeds[i].option : static_cast<int>(i))); // the option byte
         out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
         if (!out) {
             std::fprintf(stderr, "make_fuzz_seeds: cannot write %s\n", path.c_str());
