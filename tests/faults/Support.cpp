@@ -292,7 +292,8 @@ Bytes ClaimedSize(int width, int height, bool progressive)
 Bytes ScanBomb(int width, int height, int scans)
 {
     Bytes jpeg = WithClaimedSize(Encode16(1, true), width, height);
-    jpeg.resize(jpeg.size() - 2); // the end-of-image marker comes after the extra scans
+    jpeg.pop_back(); // the end-of-image marker comes after the extra scans
+    jpeg.pop_back();
     // Start of scan: component 1 with tables 0, coefficients 1 to 63, no approximation.
     const std::uint8_t scan[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00};
     for (int i = 0; i < scans; ++i)
