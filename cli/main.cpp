@@ -6,6 +6,7 @@
 #include "SizeRule.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -85,10 +86,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() != argc - 1)
+        return Usage("unexpected arguments");
 
     int longSide = 0;
     int workers = 0;
     QString path;
+    QByteArray rawPath; // as given: Qt decodes arguments lossily
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == u"--help" || arg == u"-h") {
@@ -117,6 +121,7 @@ int main(int argc, char** argv)
             if (i + 1 != args.size() - 1 || !path.isEmpty())
                 return Usage("exactly one path is expected");
             path = args[i + 1];
+            rawPath = argv[i + 2];
             break;
         }
         if (arg.startsWith(u'-'))
@@ -124,11 +129,16 @@ int main(int argc, char** argv)
         if (!path.isEmpty())
             return Usage("exactly one path is expected");
         path = arg;
+        rawPath = argv[i + 1];
     }
     if (longSide == 0)
         return Usage("--size is required");
     if (path.isEmpty())
         return Usage("a path is required");
+    // A path that is not valid UTF-8 would be decoded into another name, which may
+    // be another folder: refused rather than guessed.
+    if (QFile::encodeName(path) != rawPath)
+        return Usage("the path is not valid UTF-8");
 
     // A folder is listed as the folder of a file inside it.
     if (QFileInfo(path).isDir() && !path.endsWith(u'/'))

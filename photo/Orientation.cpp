@@ -22,7 +22,7 @@ int ExifOrientation(std::span<const std::uint8_t> app1)
     std::unique_ptr<ExifData, ExifDataUnref> data(exif_data_new());
     if (!data)
         return 0;
-    // Only the tag is wanted: no maker notes, no fixing up of the data.
+    // Only the tag is wanted: no fixing up of the data to the standard.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(data.get(), app1.data(), static_cast<unsigned int>(app1.size()));
     ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);

@@ -87,5 +87,25 @@ TEST(Names, PathArgumentWithDashesQuotesAndNewlines)
     EXPECT_EQ(ReadFile(folder / "-rf.jpg"), other);
 }
 
+// A path argument that is not valid UTF-8 would be decoded into the name of another
+// folder that may exist beside it: it is refused and neither folder is touched.
+TEST(Names, PathArgumentThatIsNotUtf8IsRefused)
+{
+    Folder folder;
+    const std::string raw = "\xff dir";
+    const std::string decoded = "\xef\xbf\xbd dir";
+    ASSERT_EQ(mkdir((folder / raw).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder / decoded).c_str(), 0755), 0);
+    const Bytes photo = Photo(50, 20, 1);
+    WriteFile(folder / raw + "/a.jpg", photo);
+    WriteFile(folder / decoded + "/a.jpg", photo);
+
+    const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), folder / raw});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.stderrText.find("not valid UTF-8"), std::string::npos) << outcome.stderrText;
+    EXPECT_EQ(ReadFile(folder / raw + "/a.jpg"), photo);
+    EXPECT_EQ(ReadFile(folder / decoded + "/a.jpg"), photo);
+}
+
 } // namespace
 } // namespace tolvane::faults
