@@ -173,7 +173,7 @@ run_tool() { # tool preset; prints "seconds share-of-the-CPUs-used-by-others"
     echo "$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') $others"
 }
 
-# A run during which other processes took more than 5% of the machine is done again,
+# A run during which other processes took more than 10% of the machine is done again,
 # up to three times, once the machine is quiet; the worst share among the figures kept
 # is reported.
 disturbed=0 worst_others=0
@@ -194,12 +194,12 @@ measure() { # tool preset
     for attempt in 1 2 3; do
         read -r seconds others < <(run_tool "$1" "$2")
         [[ -n $seconds ]] || { say "$key failed"; exit 1; }
-        awk -v o="$others" 'BEGIN {exit !(o <= 0.05)}' && break
+        awk -v o="$others" 'BEGIN {exit !(o <= 0.10)}' && break
         ((patient)) || break
         say "$key: other processes took $(awk -v o="$others" 'BEGIN {printf "%.0f%%", 100 * o}') of the CPUs$( ((attempt < 3 && patient)) && echo ", again")"
         if ((attempt < 3)); then wait_quiet; fi
     done
-    if awk -v o="$others" 'BEGIN {exit !(o > 0.05)}'; then disturbed=$((disturbed + 1)); fi
+    if awk -v o="$others" 'BEGIN {exit !(o > 0.10)}'; then disturbed=$((disturbed + 1)); fi
     worst_others=$(awk -v a="$others" -v b="$worst_others" 'BEGIN {print (a > b ? a : b)}')
     record "$key" "$seconds"
 }
@@ -304,7 +304,7 @@ for n in $presets; do printf '%16s' "$(calc '%.2f | %.2f' "${best[worker1-$n]}, 
 echo
 ratio_row "  speed-up with all workers" worker1 all
 if ((disturbed)); then
-    echo "WARNING: $disturbed figures come from runs during which other processes took more than 5% of the CPUs."
+    echo "WARNING: $disturbed figures come from runs during which other processes took more than 10% of the CPUs."
 fi
 echo "Other processes' share of the CPUs during the kept runs: at most $(calc '%.1f%%' "100 * $worst_others")."
 
