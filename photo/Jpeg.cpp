@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
+#include <optional>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -214,6 +216,7 @@ enum class PixelKind { Rgb, GrayIndex, Cmyk, InvertedCmyk };
 // Plain loops over raw memory only: it runs inside the libjpeg guard.
 struct RowScatter {
     const SamplingPlan* plan;
+    const int* columns; // where pixel j along a line is in the row handed over
     PixelKind kind;
     const JSAMPLE* grayLevels; // colormap for GrayIndex
     std::uint8_t* out;
@@ -253,7 +256,7 @@ struct RowScatter {
             const int line = plan->linesByRow[first];
             std::uint8_t* target = out + static_cast<std::size_t>(line) * stride;
             for (int j = 0; j < pixels; ++j)
-                Pixel(row + static_cast<std::size_t>(plan->colOfPixel[j]) * components, target + 3 * j);
+                Pixel(row + static_cast<std::size_t>(columns[j]) * components, target + 3 * j);
             for (std::size_t k = first + 1; k < last; ++k) // enlarging repeats the row
                 std::memcpy(out + static_cast<std::size_t>(plan->linesByRow[k]) * stride, target, stride);
             return;
@@ -261,7 +264,7 @@ struct RowScatter {
         for (std::size_t k = first; k < last; ++k) {
             std::uint8_t* column = out + static_cast<std::size_t>(plan->linesByRow[k]) * 3;
             for (int j = 0; j < pixels; ++j)
-                Pixel(row + static_cast<std::size_t>(plan->colOfPixel[j]) * components,
+                Pixel(row + static_cast<std::size_t>(columns[j]) * components,
                       column + static_cast<std::size_t>(j) * stride);
         }
     }
@@ -297,6 +300,219 @@ void ReadSampledRows(jpeg_decompress_struct& info, const RowScatter& scatter, JS
     }
     // Rows below the last sampled one are never decoded: the session is aborted,
     // not finished, which libjpeg allows at any point.
+}
+
+// --- Raw rows: libjpeg stops after the inverse DCT --------------------------------
+//
+// Upsampling and colour conversion touch every pixel of the photo, though at most a
+// few percent of them are ever sampled. With raw output libjpeg hands over the
+// component planes as the inverse DCT left them, and only the sampled pixels are
+// upsampled and converted here, with libjpeg-turbo's own arithmetic (jdsample.c,
+// jdcolor.c), so the bytes are exactly those of its full decode. A test and the
+// fuzzer compare the two.
+
+// libjpeg-turbo's YCbCr to RGB tables, 16 fraction bits.
+struct YccTables {
+    int crToR[256];
+    int cbToB[256];
+    long crToG[256];
+    long cbToG[256]; // with the rounding half folded in
+};
+
+const YccTables& Ycc()
+{
+    static const YccTables tables = [] {
+        constexpr int kScaleBits = 16;
+        constexpr long kHalf = 1L << (kScaleBits - 1);
+        auto fix = [](double x) { return static_cast<long>(x * (1L << kScaleBits) + 0.5); };
+        YccTables t{};
+        for (int i = 0; i < 256; ++i) {
+            const long x = i - 128;
+            t.crToR[i] = static_cast<int>((fix(1.40200) * x + kHalf) >> kScaleBits);
+            t.cbToB[i] = static_cast<int>((fix(1.77200) * x + kHalf) >> kScaleBits);
+            t.crToG[i] = -fix(0.71414) * x;
+            t.cbToG[i] = -fix(0.34414) * x + kHalf;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+std::uint8_t Clamp255(int v) noexcept
+{
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// How libjpeg-turbo brings a component to full size, with fancy upsampling on.
+enum class Upsampling { Full, Box, FancyH2V1, FancyH1V2, FancyH2V2 };
+
+// One component's planes: three iMCU rows in turn, so that the rows above and below
+// a sampled row (fancy upsampling's context) are still at hand.
+struct RawComponent {
+    Upsampling upsampling;
+    int hExpand;
+    int vExpand;
+    int width;             // real samples, without block padding
+    int height;
+    int rowsPerIMcu;       // sample rows one iMCU row holds
+    JSAMPROW* planeRows;   // 3 × rowsPerIMcu row pointers
+    const int* nearColumn; // per sampled pixel: the sample under it
+    const int* farColumn;  // and its horizontal neighbour, for fancy upsampling
+
+    const JSAMPLE* Row(int r) const noexcept
+    {
+        return planeRows[(r / rowsPerIMcu) % 3 * rowsPerIMcu + r % rowsPerIMcu];
+    }
+
+    // The component's values at the sampled pixels of full-size row y, as libjpeg's
+    // upsampler makes them; the picture's edges repeat, as libjpeg pads them.
+    void Sample(int y, const int* columns, int pixels, int* out) const noexcept
+    {
+        const int nearY = y / vExpand;
+        const int farY = (y & 1) ? std::min(nearY + 1, height - 1) : std::max(nearY - 1, 0);
+        const JSAMPLE* nearRow = Row(nearY);
+        switch (upsampling) {
+        case Upsampling::Full:
+            for (int j = 0; j < pixels; ++j)
+                out[j] = nearRow[columns[j]];
+            return;
+        case Upsampling::Box:
+            for (int j = 0; j < pixels; ++j)
+                out[j] = nearRow[nearColumn[j]];
+            return;
+        case Upsampling::FancyH2V1:
+            for (int j = 0; j < pixels; ++j)
+                out[j] = (3 * nearRow[nearColumn[j]] + nearRow[farColumn[j]] + 1 + (columns[j] & 1)) >> 2;
+            return;
+        case Upsampling::FancyH1V2: {
+            const JSAMPLE* farRow = Row(farY);
+            const int bias = 1 + (y & 1);
+            for (int j = 0; j < pixels; ++j)
+                out[j] = (3 * nearRow[columns[j]] + farRow[columns[j]] + bias) >> 2;
+            return;
+        }
+        case Upsampling::FancyH2V2: {
+            const JSAMPLE* farRow = Row(farY);
+            for (int j = 0; j < pixels; ++j) {
+                const int nearSum = 3 * nearRow[nearColumn[j]] + farRow[nearColumn[j]];
+                const int farSum = 3 * nearRow[farColumn[j]] + farRow[farColumn[j]];
+                out[j] = (3 * nearSum + farSum + 8 - (columns[j] & 1)) >> 4;
+            }
+            return;
+        }
+        }
+    }
+};
+
+// The raw route's layout for this photo, or nothing when libjpeg would do something
+// this code does not reproduce (then the photo takes the row path).
+struct RawLayout {
+    RawComponent components[3];
+    std::size_t rowBytes[3]; // row length of each component's planes
+    int linesPerIMcu;
+};
+
+std::optional<RawLayout> PlanRaw(const jpeg_decompress_struct& info)
+{
+    if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr || info.out_color_space != JCS_RGB ||
+        info.CCIR601_sampling || info.max_h_samp_factor <= 0 || info.max_v_samp_factor <= 0)
+        return std::nullopt;
+    RawLayout layout{};
+    layout.linesPerIMcu = info.max_v_samp_factor * DCTSIZE;
+    for (int ci = 0; ci < 3; ++ci) {
+        const jpeg_component_info& c = info.comp_info[ci];
+        if (c.DCT_scaled_size != DCTSIZE || c.h_samp_factor <= 0 || c.v_samp_factor <= 0 ||
+            info.max_h_samp_factor % c.h_samp_factor != 0 || info.max_v_samp_factor % c.v_samp_factor != 0)
+            return std::nullopt;
+        RawComponent& raw = layout.components[ci];
+        raw.hExpand = info.max_h_samp_factor / c.h_samp_factor;
+        raw.vExpand = info.max_v_samp_factor / c.v_samp_factor;
+        raw.width = static_cast<int>(c.downsampled_width);
+        raw.height = static_cast<int>(c.downsampled_height);
+        raw.rowsPerIMcu = c.v_samp_factor * DCTSIZE;
+        if (raw.width <= 0 || raw.height <= 0)
+            return std::nullopt;
+        // libjpeg-turbo's choice of upsampler (jinit_upsampler) with fancy upsampling on.
+        if (raw.hExpand == 1 && raw.vExpand == 1)
+            raw.upsampling = Upsampling::Full;
+        else if (raw.hExpand == 2 && raw.vExpand == 1 && raw.width > 2)
+            raw.upsampling = Upsampling::FancyH2V1;
+        else if (raw.hExpand == 1 && raw.vExpand == 2)
+            raw.upsampling = Upsampling::FancyH1V2;
+        else if (raw.hExpand == 2 && raw.vExpand == 2 && raw.width > 2)
+            raw.upsampling = Upsampling::FancyH2V2;
+        else
+            raw.upsampling = Upsampling::Box;
+        layout.rowBytes[ci] = static_cast<std::size_t>(c.width_in_blocks) * DCTSIZE;
+    }
+    return layout;
+}
+
+// Whether the raw route costs less than skipping rows. Skipping spares the inverse DCT
+// of iMCU rows without a sampled row, which the raw route must decode; the raw route
+// spares upsampling and converting the rows of the others.
+constexpr double kRawMinShare = 0.8;
+
+bool RawPays(const SamplingPlan& plan, int linesPerIMcu, int storedHeight)
+{
+    const int iMcuRows = (storedHeight + linesPerIMcu - 1) / linesPerIMcu;
+    std::vector<bool> sampled(static_cast<std::size_t>(iMcuRows), false);
+    for (const int row : plan.rowOfLine)
+        sampled[static_cast<std::size_t>(row / linesPerIMcu)] = true;
+    const auto holding = std::count(sampled.begin(), sampled.end(), true);
+    return static_cast<double>(holding) >= kRawMinShare * iMcuRows;
+}
+
+// Reads iMCU rows in order, keeping three, and converts the sampled pixels of each
+// sampled row once the iMCU row below it (its context) is in. Runs inside the guard.
+void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const RowScatter& scatter,
+                 int* values, std::uint8_t* compact) noexcept
+{
+    const std::vector<int>& order = scatter.plan->linesByRow;
+    const std::vector<int>& rowOfLine = scatter.plan->rowOfLine;
+    const std::vector<int>& colOfPixel = scatter.plan->colOfPixel;
+    const int pixels = static_cast<int>(colOfPixel.size());
+    const int lines = layout.linesPerIMcu;
+    const int iMcuRows = static_cast<int>((info.output_height + static_cast<JDIMENSION>(lines) - 1) /
+                                          static_cast<JDIMENSION>(lines));
+    const YccTables& ycc = Ycc();
+    const RawComponent& luma = layout.components[0];
+    const RawComponent& blue = layout.components[1];
+    const RawComponent& red = layout.components[2];
+
+    int read = 0; // iMCU rows read so far
+    std::size_t next = 0;
+    while (next < order.size()) {
+        const int y = rowOfLine[order[next]];
+        const int wanted = std::min(y / lines + 1, iMcuRows - 1);
+        while (read <= wanted) {
+            JSAMPARRAY slot[3];
+            for (int ci = 0; ci < 3; ++ci) {
+                const RawComponent& c = layout.components[ci];
+                slot[ci] = c.planeRows + read % 3 * c.rowsPerIMcu;
+            }
+            if (jpeg_read_raw_data(&info, slot, static_cast<JDIMENSION>(lines)) == 0)
+                return; // nothing more comes (cannot happen with a memory source)
+            ++read;
+        }
+        luma.Sample(y, colOfPixel.data(), pixels, values);
+        blue.Sample(y, colOfPixel.data(), pixels, values + pixels);
+        red.Sample(y, colOfPixel.data(), pixels, values + 2 * pixels);
+        for (int j = 0; j < pixels; ++j) {
+            const int yv = values[j];
+            const int cb = values[pixels + j];
+            const int cr = values[2 * pixels + j];
+            std::uint8_t* out = compact + 3 * j;
+            out[0] = Clamp255(yv + ycc.crToR[cr]);
+            out[1] = Clamp255(yv + static_cast<int>((ycc.cbToG[cb] + ycc.crToG[cr]) >> 16));
+            out[2] = Clamp255(yv + ycc.cbToB[cb]);
+        }
+        std::size_t last = next;
+        while (last < order.size() && rowOfLine[order[last]] == y)
+            ++last;
+        scatter.Scatter(compact, next, last);
+        next = last;
+    }
 }
 
 // The destination: one buffer from malloc, doubled when full.
@@ -418,7 +634,7 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     info.do_fancy_upsampling = TRUE;
     info.do_block_smoothing = TRUE;
     PixelKind kind = PixelKind::Rgb;
-    bool skip = options.skipUnsampledRows;
+    RowPath path = options.rows;
     switch (info.num_components) {
     case 1:
         // 236 evenly spaced grays with Floyd-Steinberg error diffusion, which needs every row.
@@ -428,7 +644,7 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
         info.two_pass_quantize = FALSE;
         info.dither_mode = JDITHER_FS;
         kind = PixelKind::GrayIndex;
-        skip = false;
+        path = RowPath::EveryRow;
         break;
     case 4: // CMYK, or YCCK which libjpeg turns into CMYK
         info.out_color_space = JCS_CMYK;
@@ -438,11 +654,20 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
         info.out_color_space = JCS_RGB;
         break;
     }
-    decoder.Check([&] { jpeg_start_decompress(&info); });
 
     const SamplingPlan plan = MakePlan(storedWidth, storedHeight, orientation, target);
-    std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(info.output_width) *
-                                                 static_cast<std::size_t>(info.output_components));
+    std::optional<RawLayout> raw;
+    if (path == RowPath::RawRows || path == RowPath::Auto) {
+        decoder.Check([&] { jpeg_calc_output_dimensions(&info); });
+        raw = PlanRaw(info);
+        if (raw && path == RowPath::Auto && !RawPays(plan, raw->linesPerIMcu, storedHeight))
+            raw.reset();
+        if (!raw)
+            path = RowPath::SkipRows;
+    }
+    info.raw_data_out = raw ? TRUE : FALSE;
+    decoder.Check([&] { jpeg_start_decompress(&info); });
+
     RgbImage image;
     image.size = target;
     try {
@@ -450,13 +675,63 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     } catch (const std::bad_alloc&) {
         throw EOutOfResources();
     }
-    const RowScatter scatter{&plan,
-                             kind,
-                             kind == PixelKind::GrayIndex ? info.colormap[0] : nullptr,
-                             image.pixels.data(),
-                             target.width,
-                             info.output_components};
+    RowScatter scatter{&plan,
+                       plan.colOfPixel.data(),
+                       kind,
+                       kind == PixelKind::GrayIndex ? info.colormap[0] : nullptr,
+                       image.pixels.data(),
+                       target.width,
+                       info.output_components};
+
+    if (raw) {
+        // Three iMCU rows of each component's planes, and one row of sampled pixels.
+        std::size_t sampleBytes = 0;
+        std::size_t rowCount = 0;
+        for (int ci = 0; ci < 3; ++ci) {
+            sampleBytes += raw->rowBytes[ci] * 3 * static_cast<std::size_t>(raw->components[ci].rowsPerIMcu);
+            rowCount += 3 * static_cast<std::size_t>(raw->components[ci].rowsPerIMcu);
+        }
+        std::vector<JSAMPLE> samples = Allocate<JSAMPLE>(sampleBytes);
+        std::vector<JSAMPROW> rows = Allocate<JSAMPROW>(rowCount);
+        JSAMPLE* sample = samples.data();
+        JSAMPROW* row = rows.data();
+        for (int ci = 0; ci < 3; ++ci) {
+            RawComponent& c = raw->components[ci];
+            c.planeRows = row;
+            for (int r = 0; r < 3 * c.rowsPerIMcu; ++r, sample += raw->rowBytes[ci])
+                *row++ = sample;
+        }
+        // Per component, the columns of the sampled pixels' samples and neighbours.
+        const std::size_t pixels = plan.colOfPixel.size();
+        std::vector<int> columns = Allocate<int>(pixels * 6);
+        for (int ci = 0; ci < 3; ++ci) {
+            RawComponent& c = raw->components[ci];
+            int* nearColumn = columns.data() + pixels * (2 * static_cast<std::size_t>(ci));
+            int* farColumn = nearColumn + pixels;
+            for (std::size_t j = 0; j < pixels; ++j) {
+                const int x = plan.colOfPixel[j];
+                nearColumn[j] = x / c.hExpand;
+                farColumn[j] = (x & 1) ? std::min(nearColumn[j] + 1, c.width - 1) : std::max(nearColumn[j] - 1, 0);
+            }
+            c.nearColumn = nearColumn;
+            c.farColumn = farColumn;
+        }
+        std::vector<int> values = Allocate<int>(pixels * 3);
+        std::vector<std::uint8_t> compact = Allocate<std::uint8_t>(pixels * 3);
+        std::vector<int> identity = Allocate<int>(plan.colOfPixel.size());
+        std::iota(identity.begin(), identity.end(), 0);
+        scatter.columns = identity.data();
+        scatter.components = 3;
+        std::uint8_t* compactData = compact.data();
+        int* valueData = values.data();
+        decoder.Check([&] { ReadRawRows(info, *raw, scatter, valueData, compactData); });
+        return image;
+    }
+
+    std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(info.output_width) *
+                                                 static_cast<std::size_t>(info.output_components));
     JSAMPLE* rowData = row.data();
+    const bool skip = path != RowPath::EveryRow;
     decoder.Check([&] { ReadSampledRows(info, scatter, rowData, skip); });
     return image;
 }

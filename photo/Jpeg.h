@@ -18,11 +18,20 @@ struct RgbImage {
     Bytes pixels;
 };
 
+// How the rows of a photo are got out of libjpeg. Every way gives the same pixels;
+// only the work differs.
+enum class RowPath {
+    Auto,     // whichever costs least for this photo and size
+    EveryRow, // every row through libjpeg's upsampling and colour conversion
+    SkipRows, // as EveryRow, but rows no target pixel samples are skipped: no colour
+              // conversion, and no inverse DCT for whole block rows without them
+    RawRows,  // libjpeg stops after the inverse DCT; only the sampled pixels are
+              // upsampled and converted, exactly as libjpeg would. YCbCr photos only:
+              // others take SkipRows
+};
+
 struct DecodeOptions {
-    // Rows that the sampling never looks at are skipped without colour conversion,
-    // and whole block rows without them need no inverse DCT. Off only to check that
-    // skipping changes nothing.
-    bool skipUnsampledRows = true;
+    RowPath rows = RowPath::Auto;
 };
 
 // What the header says, before any decoding.

@@ -2,9 +2,12 @@
 
 #include "Errors.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <fcntl.h>
@@ -85,8 +88,38 @@ QByteArray DirectoryOf(const QByteArray& path)
 
 } // namespace
 
-Bytes ReadPhotoFile(const QByteArray& nativePath, const QString& displayPath)
+// Buffers up to this size stay with their reader for the next photo; a bigger one
+// (a panorama, say) is given back once its photo is done.
+constexpr std::size_t kKeptBufferBytes = std::size_t{64} << 20;
+
+void PhotoBuffer::Reserve(std::size_t capacity)
 {
+    if (capacity <= capacity_)
+        return;
+    // Rounded up, so a folder of photos of slowly growing sizes does not allocate (and
+    // fault in) a new buffer for each.
+    capacity = std::bit_ceil(std::max(capacity, std::size_t{1} << 20));
+    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[capacity]); // uninitialised
+    if (!grown)
+        throw EStreamError();
+    if (size_ > 0)
+        std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+void PhotoBuffer::Trim()
+{
+    size_ = 0;
+    if (capacity_ > kKeptBufferBytes) {
+        data_.reset();
+        capacity_ = 0;
+    }
+}
+
+void ReadPhotoFile(const QByteArray& nativePath, const QString& displayPath, PhotoBuffer& into)
+{
+    into.size_ = 0;
     // O_NONBLOCK: a FIFO put in the photo's place must not hang the run.
     FileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0)
@@ -100,32 +133,24 @@ Bytes ReadPhotoFile(const QByteArray& nativePath, const QString& displayPath)
     if (static_cast<std::size_t>(info.st_size) > kMaxPhotoBytes)
         throw EStreamError();
 
-    Bytes bytes;
-    try {
-        std::size_t size = static_cast<std::size_t>(info.st_size);
-        bytes.resize(size + 1); // one more byte tells whether the file grew meanwhile
-        std::size_t done = 0;
-        for (;;) {
-            const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw EFOpenError(displayPath, errno);
-            }
-            if (got == 0)
-                break;
-            done += static_cast<std::size_t>(got);
-            if (done == bytes.size()) {
-                if (done > kMaxPhotoBytes) // grew meanwhile
-                    throw EStreamError();
-                bytes.resize(bytes.size() * 2);
-            }
+    // One byte more than the size tells whether the file grew meanwhile.
+    into.Reserve(static_cast<std::size_t>(info.st_size) + 1);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), into.data_.get() + into.size_, into.capacity_ - into.size_);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFOpenError(displayPath, errno);
         }
-        bytes.resize(done);
-    } catch (const std::bad_alloc&) {
-        throw EStreamError();
+        if (got == 0)
+            return;
+        into.size_ += static_cast<std::size_t>(got);
+        if (into.size_ == into.capacity_) {
+            if (into.size_ > kMaxPhotoBytes) // grew meanwhile
+                throw EStreamError();
+            into.Reserve(into.capacity_ * 2);
+        }
     }
-    return bytes;
 }
 
 void WritePhotoFile(const QByteArray& nativePath, const QString& displayPath, std::span<const std::uint8_t> bytes)

@@ -9,7 +9,9 @@ void RescalePhoto(const QString& folder, const PhotoEntry& photo, int longSide)
 {
     const QByteArray path = NativePhotoPath(folder, photo);
     const QString shown = DisplayPhotoPath(folder, photo);
-    const Bytes encoded = RenderPhoto(ReadPhotoFile(path, shown), longSide);
+    PhotoBuffer original;
+    ReadPhotoFile(path, shown, original);
+    const Bytes encoded = RenderPhoto(original.bytes(), longSide);
     WritePhotoFile(path, shown, encoded);
 }
 

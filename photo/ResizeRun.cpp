@@ -22,15 +22,16 @@ struct Rendered {
     std::exception_ptr failure;
 };
 
-Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide)
+Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, PhotoBuffer& original)
 {
     Rendered result;
     try {
-        const QString shown = DisplayPhotoPath(folder, photo);
-        result.bytes = RenderPhoto(ReadPhotoFile(NativePhotoPath(folder, photo), shown), longSide);
+        ReadPhotoFile(NativePhotoPath(folder, photo), DisplayPhotoPath(folder, photo), original);
+        result.bytes = RenderPhoto(original.bytes(), longSide);
     } catch (...) {
         result.failure = std::current_exception();
     }
+    original.Trim();
     return result;
 }
 
@@ -76,6 +77,7 @@ public:
 private:
     void Work()
     {
+        PhotoBuffer original; // this worker's, photo after photo
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] {
@@ -86,7 +88,7 @@ private:
             const std::size_t index = next_++;
             slots_.emplace_back(); // the slot of `index`: slots_ starts at committed_
             lock.unlock();
-            Rendered done = Render(folder_, photos_[index], longSide_);
+            Rendered done = Render(folder_, photos_[index], longSide_, original);
             lock.lock();
             slots_[index - committed_] = std::move(done);
             changed_.notify_all();

@@ -463,8 +463,8 @@ TEST(DamagedData, CutOffPhotoIsWrittenWithAFlatGrayLowerPart)
     EXPECT_EQ(test::DecodeRgb(RenderPhoto(cut, 160)).size, (PixelSize{160, 160}));
 }
 
-// Skipping the rows no target pixel samples is only a shortcut: the pixels must be
-// those of decoding every row.
+// Skipping the rows no target pixel samples, and upsampling and converting only the
+// sampled pixels, are only shortcuts: the pixels must be those of decoding every row.
 struct SkipCase {
     const char* name;
     JpegRecipe recipe;
@@ -476,13 +476,14 @@ void PrintTo(const SkipCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SkipUnsampledRows : public testing::TestWithParam<SkipCase> {};
+class RowPaths : public testing::TestWithParam<SkipCase> {};
 
-TEST_P(SkipUnsampledRows, GivesTheSamePixelsAsDecodingEveryRow)
+TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
 {
     // Larger than every preset; smaller than most; so tall that whole block rows lie
-    // between sampled rows.
-    const PixelSize sources[] = {{1003, 751}, {333, 250}, {40, 4000}};
+    // between sampled rows; so narrow that libjpeg replicates chroma instead of
+    // interpolating it.
+    const PixelSize sources[] = {{1003, 751}, {333, 250}, {40, 4000}, {3, 1201}};
     for (const PixelSize source : sources) {
         JpegRecipe recipe = GetParam().recipe;
         recipe.width = source.width;
@@ -491,14 +492,17 @@ TEST_P(SkipUnsampledRows, GivesTheSamePixelsAsDecodingEveryRow)
         jpeg.resize(static_cast<std::size_t>(static_cast<double>(jpeg.size()) * GetParam().kept));
         for (const int longSide : kPresetLongSides) {
             SCOPED_TRACE(testing::Message() << source.width << " x " << source.height << " at " << longSide);
-            const RgbImage full = DecodeScaled(jpeg, longSide, DecodeOptions{.skipUnsampledRows = false});
-            const RgbImage skipped = DecodeScaled(jpeg, longSide);
-            ASSERT_EQ(skipped.size, full.size);
-            const auto mismatch = std::mismatch(full.pixels.begin(), full.pixels.end(), skipped.pixels.begin());
-            if (mismatch.first != full.pixels.end()) {
-                const std::size_t at = static_cast<std::size_t>(mismatch.first - full.pixels.begin()) / 3;
-                ADD_FAILURE() << "first difference at target pixel (" << at % full.size.width << ", "
-                              << at / full.size.width << ")";
+            const RgbImage full = DecodeScaled(jpeg, longSide, {.rows = RowPath::EveryRow});
+            for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows, RowPath::Auto}) {
+                SCOPED_TRACE(testing::Message() << "row path " << static_cast<int>(path));
+                const RgbImage other = DecodeScaled(jpeg, longSide, {.rows = path});
+                ASSERT_EQ(other.size, full.size);
+                const auto mismatch = std::mismatch(full.pixels.begin(), full.pixels.end(), other.pixels.begin());
+                if (mismatch.first != full.pixels.end()) {
+                    const std::size_t at = static_cast<std::size_t>(mismatch.first - full.pixels.begin()) / 3;
+                    ADD_FAILURE() << "first difference at target pixel (" << at % full.size.width << ", "
+                                  << at / full.size.width << ")";
+                }
             }
         }
     }
@@ -510,9 +514,11 @@ JpegRecipe Oriented(int orientation)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Photos, SkipUnsampledRows,
+    Photos, RowPaths,
     testing::Values(SkipCase{"Baseline420", {}}, SkipCase{"Baseline422", {.sampling = Sampling::S422}},
                     SkipCase{"Baseline444", {.sampling = Sampling::S444}},
+                    SkipCase{"Baseline440", {.sampling = Sampling::S440}},
+                    SkipCase{"Baseline411", {.sampling = Sampling::S411}},
                     SkipCase{"Progressive420", {.progressive = true}},
                     SkipCase{"Progressive444", {.sampling = Sampling::S444, .progressive = true}},
                     SkipCase{"Restarts", {.restartInterval = 3}}, SkipCase{"Arithmetic", {.arithmetic = true}},

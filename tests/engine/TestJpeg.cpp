@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -75,8 +76,16 @@ bool Compress(CompressJob& job) noexcept
     if (recipe.ycck)
         jpeg_set_colorspace(&info, JCS_YCCK);
     jpeg_set_quality(&info, recipe.quality, TRUE);
-    const int h = recipe.sampling == Sampling::S444 ? 1 : 2;
-    const int v = recipe.sampling == Sampling::S420 ? 2 : 1;
+    const auto [h, v] = [&]() -> std::pair<int, int> {
+        switch (recipe.sampling) {
+        case Sampling::S420: return {2, 2};
+        case Sampling::S422: return {2, 1};
+        case Sampling::S444: return {1, 1};
+        case Sampling::S440: return {1, 2};
+        case Sampling::S411: return {4, 1};
+        }
+        return {1, 1};
+    }();
     // Luma (and the K of YCCK) at full resolution, chroma reduced; CMYK and unknown
     // components keep libjpeg's 1 × 1.
     if (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_YCCK) {

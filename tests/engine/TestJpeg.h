@@ -12,7 +12,8 @@
 
 namespace tolvane::test {
 
-enum class Sampling { S420, S422, S444 };
+// Luma's factors over chroma's: 4:2:0 is 2 × 2, 4:4:0 is 1 × 2, 4:1:1 is 4 × 1.
+enum class Sampling { S420, S422, S444, S440, S411 };
 
 // One segment written right after the headers, before the first scan.
 struct Segment {

@@ -1,7 +1,7 @@
 // libFuzzer target on the in-memory road of one photo: file bytes in, new JPEG out.
 // The first input byte is an option byte: bits 0-1 pick the long side, bit 2 also
-// decodes every row and compares, which checks that skipping the unsampled rows
-// changes no pixel. The rest is the file.
+// decodes by every row path and compares, which checks that skipping the unsampled
+// rows, or converting only the sampled pixels, changes no pixel. The rest is the file.
 
 #include "Errors.h"
 #include "Jpeg.h"
@@ -31,10 +31,14 @@ void Check(std::span<const std::uint8_t> jpeg, int longSide, bool compareSkippin
     tolvane::Bytes encoded;
     tolvane::PixelSize size;
     if (compareSkipping) {
-        const tolvane::RgbImage image = tolvane::DecodeScaled(jpeg, longSide);
-        const tolvane::RgbImage everyRow = tolvane::DecodeScaled(jpeg, longSide, {.skipUnsampledRows = false});
-        if (everyRow.size != image.size || everyRow.pixels != image.pixels)
-            Broken("skipping rows changed the picture");
+        using tolvane::RowPath;
+        const tolvane::RgbImage image = tolvane::DecodeScaled(jpeg, longSide, {.rows = RowPath::EveryRow});
+        for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows}) {
+            const tolvane::RgbImage other = tolvane::DecodeScaled(jpeg, longSide, {.rows = path});
+            if (other.size != image.size || other.pixels != image.pixels)
+                Broken(path == RowPath::SkipRows ? "skipping rows changed the picture"
+                                                 : "converting only sampled pixels changed the picture");
+        }
         encoded = tolvane::EncodeJpeg(image);
         size = image.size;
     } else {

@@ -234,6 +234,14 @@ std::vector<Seed> Seeds()
     add({.name = "skip-4x2", .width = 9, .height = 400, .sampling = 4, .vSampling = 2, .option = 4});
     add({.name = "skip-progressive-1x3", .width = 9, .height = 486, .sampling = 1, .vSampling = 3,
          .progressive = true, .option = 4});
+    // Every way libjpeg-turbo upsamples chroma, compared at 800 (option 7) with only the
+    // sampled pixels converted.
+    add({.name = "raw-422", .width = 37, .height = 30, .sampling = 2, .vSampling = 1, .option = 7});
+    add({.name = "raw-440", .width = 37, .height = 30, .sampling = 1, .vSampling = 2, .option = 7});
+    add({.name = "raw-420-odd", .width = 37, .height = 29, .option = 7});
+    add({.name = "raw-411", .width = 37, .height = 30, .sampling = 4, .vSampling = 1, .option = 7});
+    add({.name = "raw-progressive-440", .width = 21, .height = 33, .sampling = 1, .vSampling = 2,
+         .progressive = true, .option = 7});
     for (int orientation = 1; orientation <= 8; ++orientation) {
         static std::string names[9];
         names[orientation] = "exif-orientation-" + std::to_string(orientation);
