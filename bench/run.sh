@@ -58,7 +58,7 @@ mkdir -p "$build"
 log=$build/bench-build.log
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON -DTOLVANE_BUILD_TESTS=OFF \
     >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-targets=(tolvane-resize)
+targets=(tolvane-resize tolvane-list-bench)
 if cmake --build "$build" --target help 2>/dev/null | grep -q tolvane-decode-floor; then
     targets+=(tolvane-decode-floor)
     floor_build=$build
@@ -71,6 +71,7 @@ else # the engine-only tree leaves bench/ out: the floor builds on its own
 fi
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
+list_bench=$(find "$build" -name tolvane-list-bench -type f -perm -u+x | head -n1)
 floor=$(find "$floor_build" -name tolvane-decode-floor -type f -perm -u+x | head -n1)
 
 # --- corpus ------------------------------------------------------------------------
@@ -327,3 +328,7 @@ for t in floor one all mogrify gm vips; do
     done
     echo
 done
+
+echo
+echo "Listing a folder (what the window does when a photo there is picked):"
+"$list_bench" --files 10000 --repeat 5 | sed 's/^/  /'
