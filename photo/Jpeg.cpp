@@ -449,18 +449,96 @@ std::optional<RawLayout> PlanRaw(const jpeg_decompress_struct& info)
 }
 
 // Whether the raw route costs less than skipping rows. Skipping spares the inverse DCT
-// of iMCU rows without a sampled row, which the raw route must decode; the raw route
-// spares upsampling and converting the rows of the others.
+// of iMCU rows without a sampled row, which the raw route must decode. The raw route
+// spares libjpeg's upsampling, which pays mostly where chroma is interpolated between
+// rows (4:2:0): libjpeg then keeps rows of context around every row group. Measured on
+// photos of 12 to 26 megapixels, the raw route wins there once four iMCU rows in five
+// hold a sampled row, and loses by 1 to 2 % on 4:2:2 and 4:4:4 photos.
 constexpr double kRawMinShare = 0.8;
 
-bool RawPays(const SamplingPlan& plan, int linesPerIMcu, int storedHeight)
+bool RawPays(const RawLayout& layout, const SamplingPlan& plan, int storedHeight)
 {
-    const int iMcuRows = (storedHeight + linesPerIMcu - 1) / linesPerIMcu;
+    const bool rowContext = std::any_of(std::begin(layout.components), std::end(layout.components),
+                                        [](const RawComponent& c) {
+                                            return c.upsampling == Upsampling::FancyH2V2 ||
+                                                   c.upsampling == Upsampling::FancyH1V2;
+                                        });
+    if (!rowContext)
+        return false;
+    const int lines = layout.linesPerIMcu;
+    const int iMcuRows = (storedHeight + lines - 1) / lines;
     std::vector<bool> sampled(static_cast<std::size_t>(iMcuRows), false);
     for (const int row : plan.rowOfLine)
-        sampled[static_cast<std::size_t>(row / linesPerIMcu)] = true;
+        sampled[static_cast<std::size_t>(row / lines)] = true;
     const auto holding = std::count(sampled.begin(), sampled.end(), true);
     return static_cast<double>(holding) >= kRawMinShare * iMcuRows;
+}
+
+// The usual photo: full-size luma, both chroma components sampled alike, upright
+// rows. One pass per sampled row, straight into the target line.
+template <Upsampling kChroma>
+void ConvertRow(const RawComponent& luma, const RawComponent& blue, const RawComponent& red, int y,
+                const int* columns, int pixels, std::uint8_t* out) noexcept
+{
+    const YccTables& ycc = Ycc();
+    const JSAMPLE* lumaRow = luma.Row(y);
+    const int nearY = y / blue.vExpand;
+    const int farY = (y & 1) ? std::min(nearY + 1, blue.height - 1) : std::max(nearY - 1, 0);
+    const JSAMPLE* cbNear = blue.Row(nearY);
+    const JSAMPLE* crNear = red.Row(nearY);
+    const JSAMPLE* cbFar = kChroma == Upsampling::FancyH2V2 ? blue.Row(farY) : cbNear;
+    const JSAMPLE* crFar = kChroma == Upsampling::FancyH2V2 ? red.Row(farY) : crNear;
+    const int* nearColumn = blue.nearColumn;
+    const int* farColumn = blue.farColumn;
+    for (int j = 0; j < pixels; ++j) {
+        const int x = columns[j];
+        int cb;
+        int cr;
+        if constexpr (kChroma == Upsampling::Full) {
+            cb = cbNear[x];
+            cr = crNear[x];
+        } else if constexpr (kChroma == Upsampling::FancyH2V1) {
+            const int n = nearColumn[j];
+            const int f = farColumn[j];
+            const int bias = 1 + (x & 1);
+            cb = (3 * cbNear[n] + cbNear[f] + bias) >> 2;
+            cr = (3 * crNear[n] + crNear[f] + bias) >> 2;
+        } else {
+            const int n = nearColumn[j];
+            const int f = farColumn[j];
+            const int bias = 8 - (x & 1);
+            cb = (3 * (3 * cbNear[n] + cbFar[n]) + 3 * cbNear[f] + cbFar[f] + bias) >> 4;
+            cr = (3 * (3 * crNear[n] + crFar[n]) + 3 * crNear[f] + crFar[f] + bias) >> 4;
+        }
+        const int yv = lumaRow[x];
+        out[3 * j] = Clamp255(yv + ycc.crToR[cr]);
+        out[3 * j + 1] = Clamp255(yv + static_cast<int>((ycc.cbToG[cb] + ycc.crToG[cr]) >> 16));
+        out[3 * j + 2] = Clamp255(yv + ycc.cbToB[cb]);
+    }
+}
+
+using RowConverter = void (*)(const RawComponent&, const RawComponent&, const RawComponent&, int, const int*, int,
+                              std::uint8_t*) noexcept;
+
+// The one-pass converter for this layout, or null when it is not the usual kind.
+RowConverter UsualConverter(const RawLayout& layout)
+{
+    const RawComponent& luma = layout.components[0];
+    const RawComponent& blue = layout.components[1];
+    const RawComponent& red = layout.components[2];
+    if (luma.upsampling != Upsampling::Full || blue.upsampling != red.upsampling || blue.hExpand != red.hExpand ||
+        blue.vExpand != red.vExpand || blue.width != red.width || blue.height != red.height)
+        return nullptr;
+    switch (blue.upsampling) {
+    case Upsampling::Full:
+        return ConvertRow<Upsampling::Full>;
+    case Upsampling::FancyH2V1:
+        return ConvertRow<Upsampling::FancyH2V1>;
+    case Upsampling::FancyH2V2:
+        return ConvertRow<Upsampling::FancyH2V2>;
+    default:
+        return nullptr;
+    }
 }
 
 // Reads iMCU rows in order, keeping three, and converts the sampled pixels of each
@@ -479,6 +557,8 @@ void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const Ro
     const RawComponent& luma = layout.components[0];
     const RawComponent& blue = layout.components[1];
     const RawComponent& red = layout.components[2];
+    const RowConverter usual = scatter.plan->transposed ? nullptr : UsualConverter(layout);
+    const std::size_t stride = static_cast<std::size_t>(scatter.outWidth) * 3;
 
     int read = 0; // iMCU rows read so far
     std::size_t next = 0;
@@ -495,6 +575,17 @@ void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const Ro
                 return; // nothing more comes (cannot happen with a memory source)
             ++read;
         }
+        std::size_t last = next;
+        while (last < order.size() && rowOfLine[order[last]] == y)
+            ++last;
+        if (usual) {
+            std::uint8_t* target = scatter.out + static_cast<std::size_t>(order[next]) * stride;
+            usual(luma, blue, red, y, colOfPixel.data(), pixels, target);
+            for (std::size_t k = next + 1; k < last; ++k) // enlarging repeats the row
+                std::memcpy(scatter.out + static_cast<std::size_t>(order[k]) * stride, target, stride);
+            next = last;
+            continue;
+        }
         luma.Sample(y, colOfPixel.data(), pixels, values);
         blue.Sample(y, colOfPixel.data(), pixels, values + pixels);
         red.Sample(y, colOfPixel.data(), pixels, values + 2 * pixels);
@@ -507,9 +598,6 @@ void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const Ro
             out[1] = Clamp255(yv + static_cast<int>((ycc.cbToG[cb] + ycc.crToG[cr]) >> 16));
             out[2] = Clamp255(yv + ycc.cbToB[cb]);
         }
-        std::size_t last = next;
-        while (last < order.size() && rowOfLine[order[last]] == y)
-            ++last;
         scatter.Scatter(compact, next, last);
         next = last;
     }
@@ -660,7 +748,7 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     if (path == RowPath::RawRows || path == RowPath::Auto) {
         decoder.Check([&] { jpeg_calc_output_dimensions(&info); });
         raw = PlanRaw(info);
-        if (raw && path == RowPath::Auto && !RawPays(plan, raw->linesPerIMcu, storedHeight))
+        if (raw && path == RowPath::Auto && !RawPays(*raw, plan, storedHeight))
             raw.reset();
         if (!raw)
             path = RowPath::SkipRows;
