@@ -40,7 +40,8 @@ if ((${#need[@]})); then
 fi
 
 say "building (Release) in $build"
-log=$build.log
+mkdir -p "$build"
+log=$build/startup-build.log
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_TESTS=OFF >"$log" 2>&1 ||
     { cat "$log" >&2; exit 1; }
 cmake --build "$build" --target tolvane -j"$(nproc)" >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
