@@ -1,0 +1,101 @@
+// Where each pixel of the new picture comes from, and how a decoded row reaches it.
+// Shared by the decoder's row paths; not part of the engine's interface.
+#pragma once
+
+#include "Errors.h"
+#include "SizeRule.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace tolvane::detail {
+
+template <typename T>
+std::vector<T> Allocate(std::size_t count)
+{
+    try {
+        return std::vector<T>(count);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+}
+
+// Where each target pixel comes from in the stored picture. For orientations that
+// swap the axes (5 to 8) a stored row feeds a target column, so "lines" are target
+// rows or target columns, whichever a stored row feeds.
+struct SamplingPlan {
+    bool transposed = false;
+    std::vector<int> rowOfLine;   // stored row sampled by target line k
+    std::vector<int> colOfPixel;  // stored column sampled by pixel j along a line
+    std::vector<int> linesByRow;  // target lines, ordered by the stored row they sample
+};
+
+SamplingPlan MakePlan(int storedWidth, int storedHeight, int orientation, PixelSize target);
+
+enum class PixelKind { Rgb, GrayIndex, Cmyk, InvertedCmyk };
+
+// Writes the pixels of one decoded stored row into every target line that samples it.
+// Plain loops over raw memory only: it runs inside the libjpeg guard.
+struct RowScatter {
+    const SamplingPlan* plan;
+    const int* columns; // where pixel j along a line is in the row handed over
+    PixelKind kind;
+    const JSAMPLE* grayLevels; // colormap for GrayIndex
+    std::uint8_t* out;
+    int outWidth;
+    int components;
+
+    void Pixel(const JSAMPLE* source, std::uint8_t* target) const noexcept
+    {
+        switch (kind) {
+        case PixelKind::Rgb:
+            target[0] = source[0];
+            target[1] = source[1];
+            target[2] = source[2];
+            break;
+        case PixelKind::GrayIndex:
+            target[0] = target[1] = target[2] = grayLevels[source[0]];
+            break;
+        case PixelKind::InvertedCmyk: // Adobe writes inverted inks: 255 means none
+            target[0] = static_cast<std::uint8_t>((source[0] * source[3] + 127) / 255);
+            target[1] = static_cast<std::uint8_t>((source[1] * source[3] + 127) / 255);
+            target[2] = static_cast<std::uint8_t>((source[2] * source[3] + 127) / 255);
+            break;
+        case PixelKind::Cmyk:
+            target[0] = static_cast<std::uint8_t>(((255 - source[0]) * (255 - source[3]) + 127) / 255);
+            target[1] = static_cast<std::uint8_t>(((255 - source[1]) * (255 - source[3]) + 127) / 255);
+            target[2] = static_cast<std::uint8_t>(((255 - source[2]) * (255 - source[3]) + 127) / 255);
+            break;
+        }
+    }
+
+    // lines [first, last) of linesByRow all sample this row.
+    void Scatter(const JSAMPLE* row, std::size_t first, std::size_t last) const noexcept
+    {
+        const int pixels = static_cast<int>(plan->colOfPixel.size());
+        const std::size_t stride = static_cast<std::size_t>(outWidth) * 3;
+        if (!plan->transposed) {
+            const int line = plan->linesByRow[first];
+            std::uint8_t* target = out + static_cast<std::size_t>(line) * stride;
+            for (int j = 0; j < pixels; ++j)
+                Pixel(row + static_cast<std::size_t>(columns[j]) * components, target + 3 * j);
+            for (std::size_t k = first + 1; k < last; ++k) // enlarging repeats the row
+                std::memcpy(out + static_cast<std::size_t>(plan->linesByRow[k]) * stride, target, stride);
+            return;
+        }
+        for (std::size_t k = first; k < last; ++k) {
+            std::uint8_t* column = out + static_cast<std::size_t>(plan->linesByRow[k]) * 3;
+            for (int j = 0; j < pixels; ++j)
+                Pixel(row + static_cast<std::size_t>(columns[j]) * components,
+                      column + static_cast<std::size_t>(j) * stride);
+        }
+    }
+};
+
+} // namespace tolvane::detail
