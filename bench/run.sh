@@ -36,20 +36,7 @@ done
 say() { echo "run.sh: $*" >&2; }
 
 # --- tools -------------------------------------------------------------------------
-need=()
-for p in imagemagick graphicsmagick libvips-tools time util-linux mate-backgrounds lomiri-wallpapers; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if ((${#need[@]})); then
-    if ((EUID != 0)); then
-        say "missing Debian packages: ${need[*]} (install them as root)"
-        exit 1
-    fi
-    say "installing ${need[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+bash "$root/scripts/deps.sh" imagemagick graphicsmagick libvips-tools time util-linux mate-backgrounds lomiri-wallpapers >&2
 mogrify=/usr/bin/mogrify identify=/usr/bin/identify gm=/usr/bin/gm vipsthumbnail=/usr/bin/vipsthumbnail
 gnutime=/usr/bin/time
 

@@ -24,20 +24,7 @@ while (($#)); do
 done
 say() { echo "startup.sh: $*" >&2; }
 
-need=()
-for p in xvfb x11-utils; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if ((${#need[@]})); then
-    if ((EUID != 0)); then
-        say "missing Debian packages: ${need[*]} (install them as root)"
-        exit 1
-    fi
-    say "installing ${need[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+bash "$root/scripts/deps.sh" xvfb x11-utils >&2
 
 say "building (Release) in $build"
 mkdir -p "$build"

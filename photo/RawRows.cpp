@@ -39,6 +39,34 @@ std::uint8_t Clamp255(int v) noexcept
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+void YccToRgb(const YccTables& ycc, int y, int cb, int cr, std::uint8_t* rgb) noexcept
+{
+    rgb[0] = Clamp255(y + ycc.crToR[cr]);
+    rgb[1] = Clamp255(y + static_cast<int>((ycc.cbToG[cb] + ycc.crToG[cr]) >> 16));
+    rgb[2] = Clamp255(y + ycc.cbToB[cb]);
+}
+
+// libjpeg-turbo's fancy upsampling (jdsample.c): along each doubled direction a sample
+// is 3/4 of the nearer stored sample and 1/4 of the next one (n and f; above or below
+// in the near and far rows), with rounding biases that alternate between the two
+// samples a stored one becomes (odd x or y).
+int FancyH2V1(const JSAMPLE* row, int n, int f, int x) noexcept
+{
+    return (3 * row[n] + row[f] + 1 + (x & 1)) >> 2;
+}
+
+int FancyH1V2(const JSAMPLE* nearRow, const JSAMPLE* farRow, int x, int y) noexcept
+{
+    return (3 * nearRow[x] + farRow[x] + 1 + (y & 1)) >> 2;
+}
+
+int FancyH2V2(const JSAMPLE* nearRow, const JSAMPLE* farRow, int n, int f, int x) noexcept
+{
+    const int nearSum = 3 * nearRow[n] + farRow[n];
+    const int farSum = 3 * nearRow[f] + farRow[f];
+    return (3 * nearSum + farSum + 8 - (x & 1)) >> 4;
+}
+
 // How libjpeg-turbo brings a component to full size, with fancy upsampling on.
 enum class Upsampling { Full, Box, FancyH2V1, FancyH1V2, FancyH2V2 };
 
@@ -60,13 +88,21 @@ struct RawComponent {
         return planeRows[(r / rowsPerIMcu) % 3 * rowsPerIMcu + r % rowsPerIMcu];
     }
 
-    // The component's values at the sampled pixels of full-size row y, as libjpeg's
-    // upsampler makes them; the picture's edges repeat, as libjpeg pads them.
-    void Sample(int y, const int* columns, int pixels, int* out) const noexcept
+    // The stored row under full-size row y, and the one vertical fancy upsampling
+    // blends in: above for even y, below for odd; the picture's edges repeat, as
+    // libjpeg pads them.
+    const JSAMPLE* NearRow(int y) const noexcept { return Row(y / vExpand); }
+    const JSAMPLE* FarRow(int y) const noexcept
     {
         const int nearY = y / vExpand;
-        const int farY = (y & 1) ? std::min(nearY + 1, height - 1) : std::max(nearY - 1, 0);
-        const JSAMPLE* nearRow = Row(nearY);
+        return Row((y & 1) ? std::min(nearY + 1, height - 1) : std::max(nearY - 1, 0));
+    }
+
+    // The component's values at the sampled pixels of full-size row y, as libjpeg's
+    // upsampler makes them.
+    void Sample(int y, const int* columns, int pixels, int* out) const noexcept
+    {
+        const JSAMPLE* nearRow = NearRow(y);
         switch (upsampling) {
         case Upsampling::Full:
             for (int j = 0; j < pixels; ++j)
@@ -78,22 +114,18 @@ struct RawComponent {
             return;
         case Upsampling::FancyH2V1:
             for (int j = 0; j < pixels; ++j)
-                out[j] = (3 * nearRow[nearColumn[j]] + nearRow[farColumn[j]] + 1 + (columns[j] & 1)) >> 2;
+                out[j] = FancyH2V1(nearRow, nearColumn[j], farColumn[j], columns[j]);
             return;
         case Upsampling::FancyH1V2: {
-            const JSAMPLE* farRow = Row(farY);
-            const int bias = 1 + (y & 1);
+            const JSAMPLE* farRow = FarRow(y);
             for (int j = 0; j < pixels; ++j)
-                out[j] = (3 * nearRow[columns[j]] + farRow[columns[j]] + bias) >> 2;
+                out[j] = FancyH1V2(nearRow, farRow, columns[j], y);
             return;
         }
         case Upsampling::FancyH2V2: {
-            const JSAMPLE* farRow = Row(farY);
-            for (int j = 0; j < pixels; ++j) {
-                const int nearSum = 3 * nearRow[nearColumn[j]] + farRow[nearColumn[j]];
-                const int farSum = 3 * nearRow[farColumn[j]] + farRow[farColumn[j]];
-                out[j] = (3 * nearSum + farSum + 8 - (columns[j] & 1)) >> 4;
-            }
+            const JSAMPLE* farRow = FarRow(y);
+            for (int j = 0; j < pixels; ++j)
+                out[j] = FancyH2V2(nearRow, farRow, nearColumn[j], farColumn[j], columns[j]);
             return;
         }
         }
@@ -177,12 +209,10 @@ void ConvertRow(const RawComponent& luma, const RawComponent& blue, const RawCom
 {
     const YccTables& ycc = Ycc();
     const JSAMPLE* lumaRow = luma.Row(y);
-    const int nearY = y / blue.vExpand;
-    const int farY = (y & 1) ? std::min(nearY + 1, blue.height - 1) : std::max(nearY - 1, 0);
-    const JSAMPLE* cbNear = blue.Row(nearY);
-    const JSAMPLE* crNear = red.Row(nearY);
-    const JSAMPLE* cbFar = kChroma == Upsampling::FancyH2V2 ? blue.Row(farY) : cbNear;
-    const JSAMPLE* crFar = kChroma == Upsampling::FancyH2V2 ? red.Row(farY) : crNear;
+    const JSAMPLE* cbNear = blue.NearRow(y);
+    const JSAMPLE* crNear = red.NearRow(y);
+    const JSAMPLE* cbFar = kChroma == Upsampling::FancyH2V2 ? blue.FarRow(y) : cbNear;
+    const JSAMPLE* crFar = kChroma == Upsampling::FancyH2V2 ? red.FarRow(y) : crNear;
     const int* nearColumn = blue.nearColumn;
     const int* farColumn = blue.farColumn;
     for (int j = 0; j < pixels; ++j) {
@@ -193,22 +223,13 @@ void ConvertRow(const RawComponent& luma, const RawComponent& blue, const RawCom
             cb = cbNear[x];
             cr = crNear[x];
         } else if constexpr (kChroma == Upsampling::FancyH2V1) {
-            const int n = nearColumn[j];
-            const int f = farColumn[j];
-            const int bias = 1 + (x & 1);
-            cb = (3 * cbNear[n] + cbNear[f] + bias) >> 2;
-            cr = (3 * crNear[n] + crNear[f] + bias) >> 2;
+            cb = FancyH2V1(cbNear, nearColumn[j], farColumn[j], x);
+            cr = FancyH2V1(crNear, nearColumn[j], farColumn[j], x);
         } else {
-            const int n = nearColumn[j];
-            const int f = farColumn[j];
-            const int bias = 8 - (x & 1);
-            cb = (3 * (3 * cbNear[n] + cbFar[n]) + 3 * cbNear[f] + cbFar[f] + bias) >> 4;
-            cr = (3 * (3 * crNear[n] + crFar[n]) + 3 * crNear[f] + crFar[f] + bias) >> 4;
+            cb = FancyH2V2(cbNear, cbFar, nearColumn[j], farColumn[j], x);
+            cr = FancyH2V2(crNear, crFar, nearColumn[j], farColumn[j], x);
         }
-        const int yv = lumaRow[x];
-        out[3 * j] = Clamp255(yv + ycc.crToR[cr]);
-        out[3 * j + 1] = Clamp255(yv + static_cast<int>((ycc.cbToG[cb] + ycc.crToG[cr]) >> 16));
-        out[3 * j + 2] = Clamp255(yv + ycc.cbToB[cb]);
+        YccToRgb(ycc, lumaRow[x], cb, cr, out + 3 * j);
     }
 }
 
@@ -253,7 +274,6 @@ void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const Ro
     const RawComponent& blue = layout.components[1];
     const RawComponent& red = layout.components[2];
     const RowConverter usual = scatter.plan->transposed ? nullptr : UsualConverter(layout);
-    const std::size_t stride = static_cast<std::size_t>(scatter.outWidth) * 3;
 
     int read = 0; // iMCU rows read so far
     std::size_t next = 0;
@@ -274,25 +294,16 @@ void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const Ro
         while (last < order.size() && rowOfLine[order[last]] == y)
             ++last;
         if (usual) {
-            std::uint8_t* target = scatter.out + static_cast<std::size_t>(order[next]) * stride;
-            usual(luma, blue, red, y, colOfPixel.data(), pixels, target);
-            for (std::size_t k = next + 1; k < last; ++k) // enlarging repeats the row
-                std::memcpy(scatter.out + static_cast<std::size_t>(order[k]) * stride, target, stride);
+            usual(luma, blue, red, y, colOfPixel.data(), pixels, scatter.Line(next));
+            scatter.Repeat(next, last);
             next = last;
             continue;
         }
         luma.Sample(y, colOfPixel.data(), pixels, values);
         blue.Sample(y, colOfPixel.data(), pixels, values + pixels);
         red.Sample(y, colOfPixel.data(), pixels, values + 2 * pixels);
-        for (int j = 0; j < pixels; ++j) {
-            const int yv = values[j];
-            const int cb = values[pixels + j];
-            const int cr = values[2 * pixels + j];
-            std::uint8_t* out = compact + 3 * j;
-            out[0] = Clamp255(yv + ycc.crToR[cr]);
-            out[1] = Clamp255(yv + static_cast<int>((ycc.cbToG[cb] + ycc.crToG[cr]) >> 16));
-            out[2] = Clamp255(yv + ycc.cbToB[cb]);
-        }
+        for (int j = 0; j < pixels; ++j)
+            YccToRgb(ycc, values[j], values[pixels + j], values[2 * pixels + j], compact + 3 * j);
         scatter.Scatter(compact, next, last);
         next = last;
     }

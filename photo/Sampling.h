@@ -75,27 +75,39 @@ struct RowScatter {
         }
     }
 
+    // Lines are target rows (the plan is not transposed): the row of the first of
+    // lines [first, last) of linesByRow, and copying it into the others, which sample
+    // the same stored row (enlarging repeats rows).
+    std::uint8_t* Line(std::size_t first) const noexcept
+    {
+        return out + static_cast<std::size_t>(plan->linesByRow[first]) * Stride();
+    }
+    void Repeat(std::size_t first, std::size_t last) const noexcept
+    {
+        for (std::size_t k = first + 1; k < last; ++k)
+            std::memcpy(Line(k), Line(first), Stride());
+    }
+
     // lines [first, last) of linesByRow all sample this row.
     void Scatter(const JSAMPLE* row, std::size_t first, std::size_t last) const noexcept
     {
         const int pixels = static_cast<int>(plan->colOfPixel.size());
-        const std::size_t stride = static_cast<std::size_t>(outWidth) * 3;
         if (!plan->transposed) {
-            const int line = plan->linesByRow[first];
-            std::uint8_t* target = out + static_cast<std::size_t>(line) * stride;
+            std::uint8_t* target = Line(first);
             for (int j = 0; j < pixels; ++j)
                 Pixel(row + static_cast<std::size_t>(columns[j]) * components, target + 3 * j);
-            for (std::size_t k = first + 1; k < last; ++k) // enlarging repeats the row
-                std::memcpy(out + static_cast<std::size_t>(plan->linesByRow[k]) * stride, target, stride);
+            Repeat(first, last);
             return;
         }
         for (std::size_t k = first; k < last; ++k) {
             std::uint8_t* column = out + static_cast<std::size_t>(plan->linesByRow[k]) * 3;
             for (int j = 0; j < pixels; ++j)
                 Pixel(row + static_cast<std::size_t>(columns[j]) * components,
-                      column + static_cast<std::size_t>(j) * stride);
+                      column + static_cast<std::size_t>(j) * Stride());
         }
     }
+
+    std::size_t Stride() const noexcept { return static_cast<std::size_t>(outWidth) * 3; }
 };
 
 } // namespace tolvane::detail

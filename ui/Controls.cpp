@@ -8,21 +8,40 @@
 
 namespace tolvane::ui {
 
-void ClickTracker::Press(QMouseEvent* event)
+ClickFilter::ClickFilter(QWidget* control, std::function<void()> onClick)
+    : QObject(control), control_(control), onClick_(std::move(onClick))
 {
-    if (event->button() == Qt::LeftButton)
-        down_ = true;
-    event->accept();
+    control->installEventFilter(this);
 }
 
-bool ClickTracker::Release(QMouseEvent* event, const QRect& bounds)
+bool ClickFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    event->accept();
-    if (event->button() != Qt::LeftButton)
+    if (watched != control_)
         return false;
-    const bool click = down_ && bounds.contains(event->position().toPoint());
-    down_ = false;
-    return click;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            down_ = true;
+        break;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        const bool click = down_ && control_->rect().contains(mouse->position().toPoint());
+        down_ = false;
+        event->accept();
+        if (click)
+            onClick_();
+        return true;
+    }
+    case QEvent::MouseMove:
+        break;
+    default:
+        return false;
+    }
+    event->accept();
+    return true;
 }
 
 int LineHeight(const QFont& font)
@@ -33,6 +52,7 @@ int LineHeight(const QFont& font)
 
 Frame::Frame(QWidget* parent) : QGroupBox(parent)
 {
+    new ClickFilter(this, [this] { emit clicked(); });
     setAutoFillBackground(true);
     setFocusPolicy(Qt::NoFocus);
 }
@@ -58,28 +78,11 @@ void Frame::paintEvent(QPaintEvent*)
     }
 }
 
-void Frame::mousePressEvent(QMouseEvent* event)
-{
-    click_.Press(event);
-}
 
-void Frame::mouseDoubleClickEvent(QMouseEvent* event)
+Picture::Picture(QWidget* parent) : QWidget(parent)
 {
-    click_.Press(event);
+    new ClickFilter(this, [this] { emit clicked(); });
 }
-
-void Frame::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (click_.Release(event, rect()))
-        emit clicked();
-}
-
-void Frame::mouseMoveEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-Picture::Picture(QWidget* parent) : QWidget(parent) {}
 
 void Picture::SetPicture(const QImage& picture)
 {
@@ -106,26 +109,6 @@ void Picture::resizeEvent(QResizeEvent*)
     Stretch();
 }
 
-void Picture::mousePressEvent(QMouseEvent* event)
-{
-    click_.Press(event);
-}
-
-void Picture::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    click_.Press(event);
-}
-
-void Picture::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (click_.Release(event, rect()))
-        emit clicked();
-}
-
-void Picture::mouseMoveEvent(QMouseEvent* event)
-{
-    event->accept();
-}
 
 std::vector<QRect> RadioItemPlaces(QSize group, int count, int columns, int lineHeight)
 {

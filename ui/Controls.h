@@ -11,22 +11,27 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <span>
 #include <vector>
 
-class QMouseEvent;
 class QRadioButton;
 
 namespace tolvane::ui {
 
-// A click: press and release of the left button on the same control, the release inside
-// it. A double click counts as one more click.
-class ClickTracker {
+// Makes a control take its own clicks: press and release of the left button on it,
+// the release inside it, call onClick; a double click counts as one more click. No
+// mouse press, release or move passes on to the control's parent.
+class ClickFilter : public QObject {
 public:
-    void Press(QMouseEvent* event);
-    bool Release(QMouseEvent* event, const QRect& bounds); // true: a click
+    ClickFilter(QWidget* control, std::function<void()> onClick);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* control_;
+    std::function<void()> onClick_;
     bool down_ = false;
 };
 
@@ -46,13 +51,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
 
-private:
-    ClickTracker click_;
 };
 
 // A picture stretched to fill the control exactly, its proportions ignored, by picking
@@ -70,17 +69,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void Stretch();
 
     QImage picture_;
     QImage shown_;
-    ClickTracker click_;
 };
 
 // Places of count radio items in a group of the given size, filled column by column.
