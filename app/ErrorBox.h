@@ -3,7 +3,6 @@
 
 #include <QString>
 
-#include <exception>
 
 namespace tolvane::app {
 
@@ -12,8 +11,6 @@ namespace tolvane::app {
 // space, a control character or "!" to "-"; empty stays empty.
 QString ErrorBoxText(const QString& message);
 
-// The message a failure carries; a generic text for one that carries none.
-QString FailureMessage(const std::exception_ptr& failure);
 
 // The box itself: stop icon, caption "Tolvane", one OK button, modal to the application.
 void ShowErrorBox(const QString& text);

@@ -36,13 +36,13 @@ TolvaneApplication::TolvaneApplication(int& argc, char** argv) : QApplication(ar
 bool TolvaneApplication::notify(QObject* receiver, QEvent* event)
 {
     if (event->type() == ui::FailureEvent::Type()) {
-        ShowFailure(static_cast<ui::FailureEvent*>(event)->Failure());
+        ShowFailure(static_cast<ui::FailureEvent*>(event)->Value());
         return true;
     }
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        ShowFailure(std::current_exception());
+        ShowFailure(FailureOf(std::current_exception()));
         return false;
     }
 }
@@ -52,13 +52,13 @@ void TolvaneApplication::Guarded(const std::function<void()>& work)
     try {
         work();
     } catch (...) {
-        ShowFailure(std::current_exception());
+        ShowFailure(FailureOf(std::current_exception()));
     }
 }
 
-void TolvaneApplication::ShowFailure(const std::exception_ptr& failure)
+void TolvaneApplication::ShowFailure(const tolvane::Failure& failure)
 {
-    showError_(ErrorBoxText(FailureMessage(failure)));
+    showError_(ErrorBoxText(FailureText(failure)));
 }
 
 void UseDevicePixels()

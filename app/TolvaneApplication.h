@@ -2,6 +2,8 @@
 // every failure escaping a handler in the error box and lets the loop go on.
 #pragma once
 
+#include "Errors.h"
+
 #include <QApplication>
 
 #include <exception>
@@ -24,7 +26,7 @@ public:
     void SetErrorShower(ErrorShower shower) { showError_ = std::move(shower); }
 
 private:
-    void ShowFailure(const std::exception_ptr& failure);
+    void ShowFailure(const tolvane::Failure& failure);
 
     ErrorShower showError_;
 };

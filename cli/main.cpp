@@ -156,13 +156,11 @@ int main(int argc, char** argv)
     progress.End();
 
     if (result.failure) {
-        try {
-            std::rethrow_exception(result.failure);
-        } catch (const tolvane::Exception& failure) {
-            std::fprintf(stderr, "%s\n", failure.Message().toLocal8Bit().constData());
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "%s\n", failure.what());
-        }
+        // The path first, so a failure in a folder of hundreds says which photo it was.
+        const tolvane::Failure& failure = *result.failure;
+        const QString line = failure.path.isEmpty() ? tolvane::FailureText(failure)
+                                                    : failure.path + QStringLiteral(": ") + tolvane::FailureText(failure);
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         return 1;
     }
     return 0;

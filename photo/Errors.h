@@ -1,5 +1,6 @@
-// Failures of the photo engine. Every failure the user can meet is one of these
-// kinds; its message is the exact text the error box (or stderr) shows.
+// Failures of the photo engine. Inside the engine a failure travels as an exception;
+// at every module boundary (the run's result, the listing, the front ends) it is the
+// value Failure, and FailureText is the one place that turns it into words.
 #pragma once
 
 #include <QString>
@@ -9,14 +10,46 @@
 
 namespace tolvane {
 
+enum class FailureKind {
+    FileOpen,       // EFOpenError: the photo (or folder) could not be opened or read
+    FileCreate,     // EFCreateError: the photo could not be written back
+    Jpeg,           // EJPEG: libjpeg refused the data; jpegCode is its message code
+    DivByZero,      // EDivByZero: an empty file
+    OutOfMemory,    // EOutOfMemory
+    StreamError,    // EStreamError: the in-memory copy or the encoded result could not grow
+    OutOfResources, // EOutOfResources: the picture being drawn could not be created
+    Unexpected,     // anything else that escaped; should never happen
+};
+
+// Our own reason codes beside errno values, for cases the system has no number for.
+inline constexpr int kErrNotRegularFile = -1; // a FIFO, device or socket where a photo was
+
+struct Failure {
+    FailureKind kind = FailureKind::Unexpected;
+    QString path;        // the photo (or folder) concerned, absolute; empty when none
+    int systemError = 0; // FileOpen, FileCreate: errno or one of the kErr codes above
+    int jpegCode = 0;    // Jpeg: libjpeg's msg_code
+
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// The message of a failure, exactly as the error box and the command line show it
+// (the error box then adds its full stop).
+QString FailureText(const Failure& failure);
+
+// The system's description of an errno value as the file texts carry it: in Japanese
+// whatever the locale, without trailing white space, line breaks or full stops.
+QString SystemErrorText(int errnoValue);
+
 class Exception : public std::exception {
 public:
-    explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
-    const QString& Message() const noexcept { return message_; }
+    explicit Exception(Failure failure);
+    const Failure& Value() const noexcept { return failure_; }
+    QString Message() const { return FailureText(failure_); }
     const char* what() const noexcept override { return utf8_.c_str(); }
 
 private:
-    QString message_;
+    Failure failure_;
     std::string utf8_;
 };
 
@@ -35,10 +68,7 @@ public:
 class EJPEG : public Exception {
 public:
     explicit EJPEG(int code);
-    int Code() const noexcept { return code_; }
-
-private:
-    int code_;
+    int Code() const noexcept { return Value().jpegCode; }
 };
 
 class EDivByZero : public Exception {
@@ -63,8 +93,8 @@ public:
     EOutOfResources();
 };
 
-// The system's description of an errno value as the file texts carry it: trailing
-// white space, line breaks and full stops removed.
-QString SystemErrorText(int errnoValue);
+// The value of a caught failure: an engine exception's own, std::bad_alloc as
+// OutOfMemory, anything else as Unexpected.
+Failure FailureOf(const std::exception_ptr& failure);
 
 } // namespace tolvane

@@ -128,7 +128,7 @@ void ReadPhotoFile(const QByteArray& nativePath, const QString& displayPath, Pho
     if (::fstat(file.get(), &info) != 0)
         throw EFOpenError(displayPath, errno);
     if (!S_ISREG(info.st_mode))
-        throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile);
 
     if (static_cast<std::size_t>(info.st_size) > kMaxPhotoBytes)
         throw EStreamError();

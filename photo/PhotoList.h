@@ -2,9 +2,12 @@
 // collation order.
 #pragma once
 
+#include "Errors.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace tolvane {
@@ -19,6 +22,7 @@ using PhotoList = std::vector<PhotoEntry>;
 struct PhotoListing {
     QString folder; // ends with its last path delimiter, or is empty
     PhotoList photos;
+    std::optional<Failure> failure; // the folder could not be listed (photos may be partial)
 };
 
 // The folder part of path: everything up to and including the last delimiter.

@@ -160,7 +160,9 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
             }
         }
         if (done.failure) {
-            result.failure = done.failure;
+            result.failure = FailureOf(done.failure);
+            if (result.failure->path.isEmpty())
+                result.failure->path = DisplayPhotoPath(folder, photos[i]);
             result.failedIndex = i;
             break;
         }

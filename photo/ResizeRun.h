@@ -4,10 +4,11 @@
 // of them failed.
 #pragma once
 
+#include "Errors.h"
 #include "PhotoList.h"
 
 #include <atomic>
-#include <exception>
+#include <optional>
 
 namespace tolvane {
 
@@ -23,8 +24,8 @@ public:
 
 struct RunResult {
     std::size_t written = 0;     // photos rewritten, from the first on
-    std::exception_ptr failure;  // the failure that stopped the run, holding a tolvane::Exception
-    std::size_t failedIndex = 0; // which photo failed, when failure is set
+    std::optional<Failure> failure; // what stopped the run; its path names the photo
+    std::size_t failedIndex = 0;    // which photo failed, when failure is set
     bool cancelled = false;      // stopped on request before the end
 };
 

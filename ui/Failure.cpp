@@ -10,9 +10,14 @@ QEvent::Type FailureEvent::Type()
     return type;
 }
 
-void PostFailure(std::exception_ptr failure)
+void PostFailure(tolvane::Failure failure)
 {
     QCoreApplication::postEvent(QCoreApplication::instance(), new FailureEvent(std::move(failure)));
+}
+
+void PostFailure(const std::exception_ptr& failure)
+{
+    PostFailure(tolvane::FailureOf(failure));
 }
 
 } // namespace tolvane::ui

@@ -3,6 +3,8 @@
 // exception support; its failure is posted to the application and shown from there.
 #pragma once
 
+#include "Errors.h"
+
 #include <QEvent>
 
 #include <exception>
@@ -11,15 +13,16 @@ namespace tolvane::ui {
 
 class FailureEvent : public QEvent {
 public:
-    explicit FailureEvent(std::exception_ptr failure) : QEvent(Type()), failure_(std::move(failure)) {}
+    explicit FailureEvent(tolvane::Failure failure) : QEvent(Type()), failure_(std::move(failure)) {}
     static QEvent::Type Type();
-    const std::exception_ptr& Failure() const { return failure_; }
+    const tolvane::Failure& Value() const { return failure_; }
 
 private:
-    std::exception_ptr failure_;
+    tolvane::Failure failure_;
 };
 
 // Posts the failure to the application object, which shows it.
-void PostFailure(std::exception_ptr failure);
+void PostFailure(tolvane::Failure failure);
+void PostFailure(const std::exception_ptr& failure);
 
 } // namespace tolvane::ui

@@ -392,7 +392,7 @@ void TForm1::Button3Click()
     if (std::exchange(closeAfterRun_, false))
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     if (result.failure)
-        std::rethrow_exception(result.failure); // the bar stays shown at the failing photo
+        throw tolvane::Exception(*result.failure); // the bar stays shown at the failing photo
     ProgressBar1->hide();
 }
 
@@ -417,7 +417,7 @@ RunResult TForm1::RunOffThread(int longSide)
                 options.cancel = &run.cancel;
                 result = run_(folder, photos, longSide, observer, options);
             } catch (...) {
-                result.failure = std::current_exception();
+                result.failure = FailureOf(std::current_exception());
             }
             // Queued behind the progress already posted, so the window has shown all of it.
             QMetaObject::invokeMethod(

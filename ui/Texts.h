@@ -35,7 +35,4 @@ inline constexpr QStringView LargeSizeHint = u"小さな画像を800x***にす�
 inline constexpr QStringView JpegFilterName = u"JPEGﾌｧｲﾙ";
 inline constexpr QStringView JpegFilterPatterns = u"*.jpg *.jpeg";
 
-// A failure that carries no message of its own.
-inline constexpr QStringView UnknownFailure = u"予期しないエラーが発生しました";
-
 } // namespace tolvane::texts

@@ -170,13 +170,13 @@ TEST_F(RescalePhotoTest, PhotoThatCannotBeOpenedFailsWithItsAbsolutePath)
     ASSERT_EQ(::symlink("missing.jpg", NativePath("broken.jpg").constData()), 0);
     ASSERT_EQ(::mkfifo(NativePath("fifo.jpg").constData(), 0644), 0); // must not hang the run
 
-    EXPECT_EQ(Outcome(Folder(), Entry("gone.jpg"), 160), OpenText(Folder() + "gone.jpg", "No such file or directory"));
+    EXPECT_EQ(Outcome(Folder(), Entry("gone.jpg"), 160), OpenText(Folder() + "gone.jpg", "そのようなファイルやディレクトリはありません"));
     EXPECT_EQ(Outcome(Folder(), Entry("100%2 gone.jpg"), 160),
-              OpenText(Folder() + "100%2 gone.jpg", "No such file or directory"));
+              OpenText(Folder() + "100%2 gone.jpg", "そのようなファイルやディレクトリはありません"));
     EXPECT_EQ(Outcome(Folder(), Entry("broken.jpg"), 160),
-              OpenText(Folder() + "broken.jpg", "No such file or directory"));
-    EXPECT_EQ(Outcome(Folder(), Entry("folder.jpg"), 160), OpenText(Folder() + "folder.jpg", "Is a directory"));
-    EXPECT_EQ(Outcome(Folder(), Entry("fifo.jpg"), 160), OpenText(Folder() + "fifo.jpg", "Invalid argument"));
+              OpenText(Folder() + "broken.jpg", "そのようなファイルやディレクトリはありません"));
+    EXPECT_EQ(Outcome(Folder(), Entry("folder.jpg"), 160), OpenText(Folder() + "folder.jpg", "ディレクトリです"));
+    EXPECT_EQ(Outcome(Folder(), Entry("fifo.jpg"), 160), OpenText(Folder() + "fifo.jpg", "通常のファイルではありません"));
     EXPECT_EQ(Entries(Folder()), (QStringList{"broken.jpg", "fifo.jpg", "folder.jpg"}));
 }
 
@@ -186,7 +186,7 @@ TEST_F(RescalePhotoTest, PhotoInTheCurrentDirectoryIsNamedByItsAbsolutePath)
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
     const std::string outcome = Outcome(QString(), Entry("gone.jpg"), 160);
     QDir::setCurrent(previous);
-    EXPECT_EQ(outcome, OpenText(QDir(dir_.path()).absoluteFilePath("gone.jpg"), "No such file or directory"));
+    EXPECT_EQ(outcome, OpenText(QDir(dir_.path()).absoluteFilePath("gone.jpg"), "そのようなファイルやディレクトリはありません"));
 }
 
 TEST_F(RescalePhotoTest, ReadOnlyPhotoIsRefusedEvenForRootAndStaysAsItWas)
@@ -195,7 +195,7 @@ TEST_F(RescalePhotoTest, ReadOnlyPhotoIsRefusedEvenForRootAndStaysAsItWas)
     Put("y.jpg", photo);
     ASSERT_EQ(::chmod(NativePath("y.jpg").constData(), 0444), 0);
 
-    EXPECT_EQ(Outcome(Folder(), Entry("y.jpg"), 320), CreateText(Folder() + "y.jpg", "Permission denied"));
+    EXPECT_EQ(Outcome(Folder(), Entry("y.jpg"), 320), CreateText(Folder() + "y.jpg", "許可がありません"));
 
     EXPECT_EQ(Get("y.jpg"), photo);
     EXPECT_EQ(Entries(Folder()), QStringList{"y.jpg"});
@@ -284,7 +284,7 @@ TEST_F(SmallFileSystemTest, FullDiskLeavesThePhotoAsItWasAndNoTemporaryFile)
         ::close(filler);
     }
 
-    EXPECT_EQ(Outcome(Folder(), {"a.jpg", "a.jpg"}, 800), CreateText(Folder() + "a.jpg", "No space left on device"));
+    EXPECT_EQ(Outcome(Folder(), {"a.jpg", "a.jpg"}, 800), CreateText(Folder() + "a.jpg", "デバイスに空き領域がありません"));
 
     EXPECT_EQ(test::ReadFile(Native() + "/a.jpg"), photo);
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
@@ -298,7 +298,7 @@ TEST_F(SmallFileSystemTest, FolderWhereNothingCanBeCreatedLeavesThePhotoAsItWas)
     ASSERT_EQ(::mount("tmpfs", Native().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"), 0)
         << std::strerror(errno);
 
-    EXPECT_EQ(Outcome(Folder(), {"a.jpg", "a.jpg"}, 160), CreateText(Folder() + "a.jpg", "Read-only file system"));
+    EXPECT_EQ(Outcome(Folder(), {"a.jpg", "a.jpg"}, 160), CreateText(Folder() + "a.jpg", "読み込み専用ファイルシステムです"));
 
     EXPECT_EQ(test::ReadFile(Native() + "/a.jpg"), photo);
 }

@@ -102,19 +102,19 @@ std::vector<FaultCase> FaultCases()
          [](const Trio&) { return std::string(); }},
         {"read-only photo, even for root", false,
          [](Trio& t) { ASSERT_EQ(chmod(t.Path(1).c_str(), 0444), 0); }, 1,
-         [](const Trio& t) { return FileCreateText(t.Path(1), "Permission denied"); }},
+         [](const Trio& t) { return FileCreateText(t.Path(1), "許可がありません"); }},
         {"unreadable photo", true,
          [](Trio& t) {
              ChownAll(t, kNobody);
              ASSERT_EQ(chmod(t.Path(1).c_str(), 0000), 0);
          },
-         1, [](const Trio& t) { return FileOpenText(t.Path(1), "Permission denied"); }},
+         1, [](const Trio& t) { return FileOpenText(t.Path(1), "許可がありません"); }},
         {"folder where nothing can be created", true,
          [](Trio& t) {
              ChownAll(t, kNobody);
              ASSERT_EQ(chown(t.dir.c_str(), 0, 0), 0); // the photos stay writable, the folder does not
          },
-         0, [](const Trio& t) { return FileCreateText(t.Path(0), "Permission denied"); }},
+         0, [](const Trio& t) { return FileCreateText(t.Path(0), "許可がありません"); }},
     };
 }
 
@@ -133,7 +133,9 @@ TEST(Faults, EachStopsAtTheFaultyPhotoWithItsMessage)
         options.unprivileged = fault.unprivileged;
         const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), "--", trio.dir}, options);
         EXPECT_EQ(outcome.exitCode, fault.failsAt < 3 ? 1 : 0);
-        EXPECT_EQ(outcome.stderrText, fault.message(trio));
+        // The command line names the photo before the message.
+        const std::string message = fault.message(trio);
+        EXPECT_EQ(outcome.stderrText, message.empty() ? message : trio.Path(fault.failsAt) + ": " + message);
         trio.ExpectStoppedAt(fault.failsAt);
         ExpectOnlyPhotos(folder);
     }
@@ -164,7 +166,7 @@ TEST(Faults, FullDiskLeavesThePhotoAsItWasAndNoTemporaryFile)
 
     const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), "--", trio.dir});
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(outcome.stderrText, FileCreateText(trio.Path(1), "No space left on device"));
+    EXPECT_EQ(outcome.stderrText, trio.Path(1) + ": " + FileCreateText(trio.Path(1), "デバイスに空き領域がありません"));
     trio.ExpectStoppedAt(1);
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{".filler", "a.jpg", "b.jpg", "c.jpg"}));
 }
@@ -187,7 +189,7 @@ TEST(Faults, HugeHeadersStayWithinBoundedMemory)
         Trio trio(folder.path(), ClaimedSize(65500, 65500, huge.progressive));
         const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), "--workers", "1", "--", trio.dir});
         EXPECT_EQ(outcome.exitCode, huge.failsAt < 3 ? 1 : 0);
-        EXPECT_EQ(outcome.stderrText, huge.message);
+        EXPECT_EQ(outcome.stderrText, huge.failsAt < 3 ? trio.Path(1) + ": " + huge.message : std::string());
         trio.ExpectStoppedAt(huge.failsAt);
         // The cap is 2 GiB; the sanitizer builds add their own overhead.
         EXPECT_LT(outcome.peakRssKiB, 256 * 1024) << "peak resident memory in KiB";
@@ -223,7 +225,7 @@ TEST(Faults, OversizedFileIsRefusedWithoutBeingRead)
     ASSERT_EQ(truncate(trio.Path(1).c_str(), kSize), 0);
     const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), "--workers", "1", "--", trio.dir});
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(outcome.stderrText, "メモリストリームの拡大中にメモリが足りなくなりました\n");
+    EXPECT_EQ(outcome.stderrText, trio.Path(1) + ": メモリストリームの拡大中にメモリが足りなくなりました\n");
     EXPECT_LT(outcome.peakRssKiB, 256 * 1024) << "peak resident memory in KiB";
     EXPECT_EQ(ReadFile(trio.Path(0)), Rendered(trio.before[0], kLongSide));
     struct stat info {};
@@ -243,19 +245,19 @@ TEST(Faults, PhotoChangedAfterListingStopsTheRunThere)
     };
     const ChangeCase cases[] = {
         {"deleted", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); },
-         "No such file or directory"},
+         "そのようなファイルやディレクトリはありません"},
         {"replaced by a folder",
          [](const std::string& path) {
              ASSERT_EQ(unlink(path.c_str()), 0);
              ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
          },
-         "Is a directory"},
+         "ディレクトリです"},
         {"replaced by a FIFO",
          [](const std::string& path) {
              ASSERT_EQ(unlink(path.c_str()), 0);
              ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
          },
-         "Invalid argument"},
+         "通常のファイルではありません"},
     };
     for (const ChangeCase& item : cases) {
         SCOPED_TRACE(item.name);
@@ -273,13 +275,8 @@ TEST(Faults, PhotoChangedAfterListingStopsTheRunThere)
         const RunResult result = RunResize(listing.folder, listing.photos, kLongSide, quiet);
         ASSERT_TRUE(result.failure);
         EXPECT_EQ(result.failedIndex, 1u);
-        try {
-            std::rethrow_exception(result.failure);
-        } catch (const EFOpenError& failure) {
-            EXPECT_EQ(failure.Message().toStdString() + '\n', FileOpenText(trio.Path(1), item.reason));
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "not a file-open failure: " << other.what();
-        }
+        EXPECT_EQ(result.failure->kind, FailureKind::FileOpen);
+        EXPECT_EQ(FailureText(*result.failure).toStdString() + '\n', FileOpenText(trio.Path(1), item.reason));
         EXPECT_EQ(ReadFile(trio.Path(0)), Rendered(trio.before[0], kLongSide));
         EXPECT_EQ(ReadFile(trio.Path(2)), trio.before[2]);
         EXPECT_EQ(ReadFile(folder / "0-added-later.jpg"), Photo(30, 30, 9));

@@ -158,12 +158,9 @@ TEST(ResizeRun, FailureStopsTheRunEvenWithLaterPhotosAlreadyEncoded)
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failedIndex, 1u);
     EXPECT_EQ(result.written, 1u);
-    try {
-        std::rethrow_exception(result.failure);
-    } catch (const tolvane::EFCreateError& failure) {
-        EXPECT_EQ(failure.Message(), QStringLiteral("ファイル \"%1\". Permission denied を作成できません")
-                                         .arg(QDir(folder.PathOf(2)).absolutePath()));
-    }
+    EXPECT_EQ(result.failure->kind, tolvane::FailureKind::FileCreate);
+    EXPECT_EQ(tolvane::FailureText(*result.failure), QStringLiteral("ファイル \"%1\". 許可がありません を作成できません")
+                                                       .arg(QDir(folder.PathOf(2)).absolutePath()));
     EXPECT_EQ(recorder.events, (std::vector<Event>{{'T', 0}, {'W', 0}, {'T', 1}}));
     EXPECT_FALSE(folder.Unchanged(1));
     for (int i = 2; i <= 6; ++i)
@@ -178,7 +175,8 @@ TEST(ResizeRun, PhotoDeletedAfterListingStopsTheRunThere)
     const tolvane::RunResult result = folder.Run(recorder, 2);
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failedIndex, 1u);
-    EXPECT_THROW(std::rethrow_exception(result.failure), tolvane::EFOpenError);
+    EXPECT_EQ(result.failure->kind, tolvane::FailureKind::FileOpen);
+    EXPECT_EQ(result.failure->path, QDir(folder.PathOf(2)).absolutePath());
     EXPECT_FALSE(folder.Unchanged(1));
     EXPECT_TRUE(folder.Unchanged(3));
 }

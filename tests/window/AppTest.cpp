@@ -40,12 +40,12 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersGreaterThanAFullStop)
         EXPECT_EQ(app::ErrorBoxText(row.message), row.shown) << row.message.toStdString();
 }
 
-TEST(FailureMessage, IsTheFailuresOwnTextOrAGenericOne)
+TEST(FailureOf, IsTheFailuresOwnValueOrAGenericOne)
 {
-    EXPECT_EQ(app::FailureMessage(std::make_exception_ptr(EJPEG(53))), QStringLiteral("JPEG エラー #53"));
-    EXPECT_EQ(app::FailureMessage(std::make_exception_ptr(std::bad_alloc())), QStringLiteral("メモリが足りません"));
-    EXPECT_EQ(app::FailureMessage(std::make_exception_ptr(std::runtime_error("boom"))), QStringLiteral("boom"));
-    EXPECT_FALSE(app::FailureMessage(std::make_exception_ptr(42)).isEmpty());
+    EXPECT_EQ(FailureText(FailureOf(std::make_exception_ptr(EJPEG(53)))), QStringLiteral("JPEG エラー #53"));
+    EXPECT_EQ(FailureText(FailureOf(std::make_exception_ptr(std::bad_alloc()))), QStringLiteral("メモリが足りません"));
+    EXPECT_EQ(FailureOf(std::make_exception_ptr(std::runtime_error("boom"))).kind, FailureKind::Unexpected);
+    EXPECT_FALSE(FailureText(FailureOf(std::make_exception_ptr(42))).isEmpty());
 }
 
 // Throws from its event handler, as a failing handler does.
@@ -71,7 +71,7 @@ TEST(CatchAll, ShowsAFailureEscapingADispatchAndGoesOn)
     ASSERT_NE(app, nullptr);
     app->Guarded([] { throw std::runtime_error("in FormCreate"); });
     EXPECT_EQ(ShownErrors(), (std::vector<QString>{QStringLiteral("ゼロによる除算."), QStringLiteral("ゼロによる除算."),
-                                                   QStringLiteral("in FormCreate.")}));
+                                                   QStringLiteral("予期しないエラーが発生しました.")}));
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Tolvane"));
 }
 

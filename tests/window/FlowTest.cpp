@@ -84,12 +84,12 @@ TEST_F(FlowTest, EveryStateOfTheTableIsReachedThroughTheHandlers)
     WriteFile(PhotoPath(QStringLiteral("a.jpg")), "not a JPEG");
     WriteJpeg(PhotoPath(QStringLiteral("b.jpg")), 8, 8);
     ChooseTestFolder();
-    EXPECT_THROW(form.Button3Click(), tolvane::EJPEG);
+    EXPECT_THROW(form.Button3Click(), tolvane::Exception);
     EXPECT_EQ(StateOf(form), FailedAtFirstState(Folder(), QStringLiteral("　写真のあるフォルダを指定してください→")));
 
     WriteJpeg(PhotoPath(QStringLiteral("a.jpg")), 8, 8);
     WriteFile(PhotoPath(QStringLiteral("b.jpg")), "not a JPEG");
-    EXPECT_THROW(form.Button3Click(), tolvane::EJPEG);
+    EXPECT_THROW(form.Button3Click(), tolvane::Exception);
     EXPECT_EQ(StateOf(form), FailedLaterState(Folder()));
 
     // The bar stays over the chosen folder until a run ends normally.

@@ -116,9 +116,9 @@ TEST_F(RunTest, AFailureLaterStopsThereAndLeavesTheRestUntouched)
     };
     const Case cases[] = {
         {"read-only", [](const QString& path) { QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup); },
-         QStringLiteral("ファイル \"{path}\". Permission denied を作成できません")},
+         QStringLiteral("ファイル \"{path}\". 許可がありません を作成できません")},
         {"deleted after listing", [](const QString& path) { QFile::remove(path); },
-         QStringLiteral("ファイル \"{path}\". No such file or directory は開けません")},
+         QStringLiteral("ファイル \"{path}\". そのようなファイルやディレクトリはありません は開けません")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
