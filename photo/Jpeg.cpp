@@ -392,9 +392,9 @@ Bytes EncodeJpeg(const RgbImage& image)
     return encoder.Output();
 }
 
-Bytes RenderPhoto(std::span<const std::uint8_t> jpeg, int longSide)
+Bytes RenderPhoto(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options)
 {
-    return EncodeJpeg(DecodeScaled(jpeg, longSide));
+    return EncodeJpeg(DecodeScaled(jpeg, longSide, options));
 }
 
 } // namespace tolvane

@@ -30,6 +30,8 @@ enum class RowPath {
               // others take SkipRows
 };
 
+// How one photo is decoded. What a run shares between its photos (its cancel flag, its
+// memory budget, its colour transforms) reaches the decode through here.
 struct DecodeOptions {
     RowPath rows = RowPath::Auto;
 };
@@ -56,6 +58,6 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
 Bytes EncodeJpeg(const RgbImage& image);
 
 // DecodeScaled, then EncodeJpeg: the new content of one photo.
-Bytes RenderPhoto(std::span<const std::uint8_t> jpeg, int longSide);
+Bytes RenderPhoto(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options = {});
 
 } // namespace tolvane
