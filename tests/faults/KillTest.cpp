@@ -109,10 +109,12 @@ TEST(Kill, EveryPhotoIsOldOrCompleteAfterSigkillAtAnyMoment)
     EXPECT_LE(leftovers, kills) << "more than one temporary file per kill";
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kPhotos + leftovers));
 
-    // The folder still works after all that, leftovers and all.
+    // The folder still works after all that, and a run that got through has cleared
+    // what dead runs left.
     EXPECT_EQ(RunResize(args).exitCode, 0);
     for (int i = 0; i < kPhotos; ++i)
         EXPECT_EQ(ReadFile(folder / NameOf(i)), after[i]) << NameOf(i);
+    EXPECT_EQ(folder.Names().size(), static_cast<std::size_t>(kPhotos)) << "temporary files left behind";
 }
 
 // Killed just before and just after each call that changes a file (KillShim.cpp),
@@ -154,6 +156,7 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
         ASSERT_EQ(listing.photos.size(), 4u) << "a new file is listed as a photo after point " << point;
         if (outcome.exitCode == 0) {
             EXPECT_EQ(rewritten, 4);
+            EXPECT_EQ(folder.Names().size(), 4u) << "temporary files of the killed runs left behind";
             break;
         }
         ASSERT_EQ(outcome.exitCode, -1) << outcome.stderrText;
