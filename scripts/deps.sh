@@ -12,7 +12,7 @@ if ((${#packages[@]} == 0)); then
     libjpeg62-turbo-dev libexif-dev
     libgtest-dev clang libclang-rt-14-dev
     fonts-ipafont-gothic xvfb xauth
-    util-linux
+    util-linux acl dosfstools fusefat
   )
 fi
 missing=()
