@@ -40,10 +40,10 @@ constexpr std::size_t kMaxPhotoBytes = std::size_t{1} << 30;
 // one (a panorama, say) is given back once its photo is done.
 constexpr std::size_t kKeptBufferBytes = std::size_t{64} << 20;
 
-// Timestamps are only as fine as the file system's clock tick (seconds on FAT):
-// a file changed within this long before it was read could be changed again
-// without its times showing it.
-constexpr time_t kTrustedAgeSeconds = 3;
+// Timestamps are only as fine as the file system's clock tick (two seconds on
+// FAT), and a file server's clock may lag ours: a file changed within this long
+// before it was read could be changed again without its times showing it.
+constexpr time_t kTrustedAgeSeconds = 10;
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
 {
@@ -342,7 +342,7 @@ void KeepAttributes(int temporary, int photo)
             throw errno;
         }
         if (::fsetxattr(temporary, name.constData(), value.data(), static_cast<std::size_t>(size), 0) != 0 &&
-            !(Privileged(name) && (errno == EPERM || NoUnixPermissions(errno))))
+            !(Privileged(name) && (errno == EPERM || errno == EACCES || NoUnixPermissions(errno))))
             throw errno;
     }
 }

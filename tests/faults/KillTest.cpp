@@ -137,6 +137,7 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
                            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
 
     int kills = 0;
+    int killsLeavingATemporaryFile = 0;
     std::map<int, int> rewrittenCounts;
     for (long point = 1;; ++point) {
         ASSERT_LT(point, 1000) << "the run never got through";
@@ -161,6 +162,8 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
         }
         ASSERT_EQ(outcome.exitCode, -1) << outcome.stderrText;
         ++kills;
+        if (folder.Names().size() > 4)
+            ++killsLeavingATemporaryFile;
         ++rewrittenCounts[rewritten];
         for (int i = 0; i < 4; ++i)
             WriteFile(folder / NameOf(i), before[i]);
@@ -169,7 +172,10 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
     for (const auto& [count, times] : rewrittenCounts)
         std::printf(" %d:%d", count, times);
     std::printf("\n");
+    std::printf("kills that left a temporary file: %d\n", killsLeavingATemporaryFile);
     EXPECT_GE(kills, 30) << "too few steps: is the shim preloaded?";
+    // Written unnamed, a new photo has a name only from just before its rename.
+    EXPECT_LE(killsLeavingATemporaryFile, 2 * 4);
     EXPECT_EQ(rewrittenCounts.size(), 5u) << "kills did not land before, between and after the photos' writes";
 }
 
