@@ -270,7 +270,7 @@ void KeepOwner(int temporary, const struct stat& photo)
     if (::fchown(temporary, now.st_uid == photo.st_uid ? static_cast<uid_t>(-1) : photo.st_uid,
                  now.st_gid == photo.st_gid ? static_cast<gid_t>(-1) : photo.st_gid) != 0 &&
         !NoUnixPermissions(errno))
-        throw errno;
+        throw errno == EINVAL ? EPERM : errno; // EINVAL: an owner this user namespace cannot name
 }
 
 void KeepMode(int temporary, const struct stat& photo)

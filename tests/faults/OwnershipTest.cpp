@@ -159,6 +159,31 @@ TEST(Ownership, AccessStaysAsItWasOrThePhotoIsRefused)
     }
 }
 
+// Root in a user namespace sees a colleague's photo as owned by an unmapped user and
+// cannot give a new file that owner: the photo is refused, not handed to root.
+TEST(Ownership, RootThatCannotKeepTheOwnerIsRefused)
+{
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "needs root and unshare";
+    if (!RunTool({"/usr/bin/unshare", "--user", "--map-root-user", "/bin/true"}))
+        GTEST_SKIP() << "user namespaces are not available here";
+    Folder base;
+    const std::string photo = base / "a.jpg";
+    const Bytes before = Photo(90, 60, 1);
+    WriteFile(photo, before);
+    Own(photo, kColleague, kFamily, 0666); // writable by all: the namespace's root is no one special to it
+    const Access access = AccessOf(photo);
+
+    ChildOptions options;
+    options.wrapper = {"/usr/bin/unshare", "--user", "--map-root-user"};
+    const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), "--", base.path()}, options);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.stderrText, photo + ": ファイル \"" + photo + "\". 許可されていない操作です を作成できません\n");
+    EXPECT_EQ(ReadFile(photo), before);
+    EXPECT_EQ(AccessOf(photo), access);
+    EXPECT_EQ(base.Names(), std::vector<std::string>{"a.jpg"});
+}
+
 // FAT through FUSE: chmod and chown are not implemented, extended attributes not
 // supported, and there are no unnamed temporary files.
 TEST(Ownership, FileSystemWithoutUnixPermissionsIsRewritten)

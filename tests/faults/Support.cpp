@@ -60,9 +60,9 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 
 pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, int stderrFd)
 {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = options.wrapper;
     if (options.cpuSeconds > 0)
-        argv = {"/usr/bin/prlimit", "--cpu=" + std::to_string(options.cpuSeconds), "--"};
+        argv.insert(argv.end(), {"/usr/bin/prlimit", "--cpu=" + std::to_string(options.cpuSeconds), "--"});
     if (options.unprivileged || options.as) {
         const Identity who = options.as.value_or(Identity{});
         std::string groups;

@@ -22,6 +22,7 @@ struct Identity {
 struct ChildOptions {
     bool unprivileged = false; // as nobody, through setpriv: the tests run as root
     std::optional<Identity> as; // as this user instead
+    std::vector<std::string> wrapper; // a program, with its arguments, that runs the child
     std::string workingDirectory;
     std::vector<std::string> environment; // NAME=value, replacing what the test has
     int cpuSeconds = 0;                   // a limit on the child's processor time, 0 for none
