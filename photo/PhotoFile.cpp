@@ -348,8 +348,9 @@ void KeepAttributes(int temporary, int photo)
 }
 
 // The name still leads to the very file that was read, and that file is as it
-// was read.
-bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, PhotoBuffer& scratch)
+// was read. With compareContent, a recently changed file is also read again and
+// compared, since its times may not show a change.
+bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, PhotoBuffer* compareContent)
 {
     struct stat info {};
     if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
@@ -360,8 +361,9 @@ bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, 
         return false; // replaced under its name, or removed
     if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
         return false; // a link pointed elsewhere, or the name gone
-    if (!source.recent)
+    if (!source.recent || compareContent == nullptr)
         return true;
+    PhotoBuffer& scratch = *compareContent;
     if (::lseek(source.file.get(), 0, SEEK_SET) != 0 ||
         !scratch.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
         return false;
@@ -507,7 +509,8 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const QByteArray& name, co
 bool WritePhotoFile(const FolderHandle& folder, const QByteArray& name, const QString& displayPath,
                     const PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
 {
-    if (!StillAsRead(folder.fd(), name, source, scratch))
+    // A first look, by the times alone, before anything is written.
+    if (!StillAsRead(folder.fd(), name, source, nullptr))
         return false;
     const int directory = source.directory.get() >= 0 ? source.directory.get() : folder.fd();
     auto fail = [&](int error) { throw EFCreateError(displayPath, error); };
@@ -533,7 +536,7 @@ bool WritePhotoFile(const FolderHandle& folder, const QByteArray& name, const QS
             throw errno;
         // The last look before the rename: whatever happened during the write
         // counts too.
-        if (!StillAsRead(folder.fd(), name, source, scratch))
+        if (!StillAsRead(folder.fd(), name, source, &scratch))
             return false;
         const QByteArray& temporaryName = temporary.Name();
         if (::renameat(directory, temporaryName.constData(), directory, source.name.constData()) != 0)
