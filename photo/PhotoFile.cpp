@@ -45,6 +45,12 @@ constexpr std::size_t kKeptBufferBytes = std::size_t{64} << 20;
 // before it was read could be changed again without its times showing it.
 constexpr time_t kTrustedAgeSeconds = 10;
 
+// A failed system call on the way to the new file, carried to the one place that
+// turns it into the photo's failure.
+struct SystemError {
+    int code;
+};
+
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
 {
     std::size_t done = 0;
@@ -184,7 +190,7 @@ bool CanLinkUnnamed()
 // from a dead run's.
 class TemporaryFile {
 public:
-    // Throws the errno of the failure.
+    // Throws SystemError.
     explicit TemporaryFile(int directory)
         : directory_(directory)
     {
@@ -195,7 +201,7 @@ public:
                 return;
             }
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-                throw errno;
+                throw SystemError{errno};
         }
         for (int attempt = 0;; ++attempt) {
             RandomName(name_);
@@ -206,7 +212,7 @@ public:
                 name_.clear();
                 if (error == EEXIST && attempt < 100)
                     continue;
-                throw error;
+                throw SystemError{error};
             }
             // A run clearing stale files may have taken it between its creation and
             // the lock: then it is no longer ours under that name.
@@ -230,8 +236,7 @@ public:
 
     int fd() const { return file_.get(); }
 
-    // Gives an unnamed file its hidden name in the folder. Throws the errno of
-    // the failure.
+    // Gives an unnamed file its hidden name in the folder. Throws SystemError.
     const QByteArray& Name()
     {
         if (!name_.isEmpty())
@@ -245,7 +250,7 @@ public:
                 return name_;
             }
             if (errno != EEXIST || attempt >= 100)
-                throw errno;
+                throw SystemError{errno};
         }
     }
 
@@ -264,23 +269,23 @@ void KeepOwner(int temporary, const struct stat& photo)
 {
     struct stat now {};
     if (::fstat(temporary, &now) != 0)
-        throw errno;
+        throw SystemError{errno};
     if (now.st_uid == photo.st_uid && now.st_gid == photo.st_gid)
         return;
     if (::fchown(temporary, now.st_uid == photo.st_uid ? static_cast<uid_t>(-1) : photo.st_uid,
                  now.st_gid == photo.st_gid ? static_cast<gid_t>(-1) : photo.st_gid) != 0 &&
         !NoUnixPermissions(errno))
-        throw errno == EINVAL ? EPERM : errno; // EINVAL: an owner this user namespace cannot name
+        throw SystemError{errno == EINVAL ? EPERM : errno}; // EINVAL: an owner this user namespace cannot name
 }
 
 void KeepMode(int temporary, const struct stat& photo)
 {
     struct stat now {};
     if (::fstat(temporary, &now) != 0)
-        throw errno;
+        throw SystemError{errno};
     const mode_t mode = photo.st_mode & 07777;
     if ((now.st_mode & 07777) != mode && ::fchmod(temporary, mode) != 0 && !NoUnixPermissions(errno))
-        throw errno;
+        throw SystemError{errno};
 }
 
 std::vector<QByteArray> AttributeNames(int fd)
@@ -291,7 +296,7 @@ std::vector<QByteArray> AttributeNames(int fd)
         if (size < 0) {
             if (NoUnixPermissions(errno)) // a file system without extended attributes
                 return {};
-            throw errno;
+            throw SystemError{errno};
         }
         list.resize(static_cast<std::size_t>(size));
         const ssize_t got = ::flistxattr(fd, list.data(), list.size());
@@ -300,7 +305,7 @@ std::vector<QByteArray> AttributeNames(int fd)
             break;
         }
         if (errno != ERANGE) // grew meanwhile: ask again
-            throw errno;
+            throw SystemError{errno};
     }
     std::vector<QByteArray> names;
     for (std::size_t at = 0; at < list.size();) {
@@ -327,7 +332,7 @@ void KeepAttributes(int temporary, int photo)
     for (const QByteArray& name : AttributeNames(temporary)) {
         if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
             ::fremovexattr(temporary, name.constData()) != 0 && !Privileged(name))
-            throw errno;
+            throw SystemError{errno};
     }
     std::vector<char> value;
     for (const QByteArray& name : wanted) {
@@ -339,11 +344,11 @@ void KeepAttributes(int temporary, int photo)
         if (size < 0) {
             if (errno == ENODATA) // removed meanwhile
                 continue;
-            throw errno;
+            throw SystemError{errno};
         }
         if (::fsetxattr(temporary, name.constData(), value.data(), static_cast<std::size_t>(size), 0) != 0 &&
             !(Privileged(name) && (errno == EPERM || errno == EACCES || NoUnixPermissions(errno))))
-            throw errno;
+            throw SystemError{errno};
     }
 }
 
@@ -531,19 +536,19 @@ bool WritePhotoFile(const FolderHandle& folder, const QByteArray& name, const QS
         KeepMode(temporary.fd(), photo);
         KeepAttributes(temporary.fd(), source.file.get());
         if (!WriteAll(temporary.fd(), bytes))
-            throw errno;
+            throw SystemError{errno};
         if (::fsync(temporary.fd()) != 0)
-            throw errno;
+            throw SystemError{errno};
         // The last look before the rename: whatever happened during the write
         // counts too.
         if (!StillAsRead(folder.fd(), name, source, &scratch))
             return false;
         const QByteArray& temporaryName = temporary.Name();
         if (::renameat(directory, temporaryName.constData(), directory, source.name.constData()) != 0)
-            throw errno;
+            throw SystemError{errno};
         temporary.Committed();
-    } catch (int error) {
-        fail(error);
+    } catch (const SystemError& error) {
+        fail(error.code);
     }
 
     // Makes the rename itself durable; the photo is already complete either way.
