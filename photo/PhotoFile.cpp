@@ -217,8 +217,8 @@ public:
             // A run clearing stale files may have taken it between its creation and
             // the lock: then it is no longer ours under that name.
             (void)::flock(file_.get(), LOCK_EX);
-            struct stat mine {
-            }, named{};
+            struct stat mine {};
+            struct stat named {};
             if (::fstat(file_.get(), &mine) == 0 &&
                 ::fstatat(directory, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
@@ -412,8 +412,8 @@ void FolderHandle::RemoveStaleTemporaries() const
         if (!IsTemporaryName(entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
             continue;
         FileDescriptor file(::openat(fd(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat opened {
-        }, named{};
+        struct stat opened {};
+        struct stat named {};
         // Locked: a live run is writing it.
         if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
             ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
