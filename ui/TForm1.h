@@ -42,6 +42,11 @@ public:
     // PhotoFolder becomes the folder of path, PhotoList its JPEG files.
     void ListPhotos(const QString& path);
 
+    // The folder-chosen state for an existing photo or folder, as if that photo (or a name
+    // in that folder) had been confirmed in the dialog: how a file manager or a drop
+    // chooses the folder.
+    void ChoosePath(const QString& path);
+
     // The window's own hint: the tooltip of every place without one of its own.
     QString Hint() const;
     void SetHint(QStringView hint);
@@ -83,11 +88,17 @@ protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+    // A dropped photo or folder chooses the folder, as ChoosePath does; refused during a run.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     class WindowObserver;
     struct ActiveRun;
 
     void BuildControls();
+    void ShowFolderChosen();
+    bool Running() const { return activeRun_ != nullptr; }
     void ShowPhotoTurn();
     void AfterFileChanges();
     RunResult RunOffThread(int longSide);
