@@ -211,8 +211,8 @@ void PaintDesktopIcon(QPainter& painter, int size)
         painter.setPen(QPen(QColor(120, 20, 20), line / 2));
     painter.drawPolygon(QPolygonF({corner, corner - QPointF(leg, 0), corner - QPointF(0, leg)}));
     painter.setPen(Qt::NoPen);
-    const double inset = at(2);
-    const double head = at(8);
+    const double inset = at(3);
+    const double head = at(6);
     const QPointF tip = corner - QPointF(inset, inset);
     painter.setBrush(QColor(255, 255, 255));
     painter.drawPolygon(QPolygonF({tip, tip - QPointF(head, 0), tip - QPointF(0, head)}));
