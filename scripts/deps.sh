@@ -11,9 +11,9 @@ if ((${#packages[@]} == 0)); then
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libjpeg62-turbo-dev libexif-dev
     libgtest-dev clang libclang-rt-14-dev
-    fonts-ipafont-gothic qt6-translations-l10n xvfb xauth
+    fonts-ipafont-gothic xvfb xauth
     util-linux
-    qt6-svg-dev
+    qt6-svg-dev qt6-translations-l10n
     dpkg-dev file lintian appstream desktop-file-utils
   )
 fi

@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 #include <QWindow>
 
@@ -26,6 +27,17 @@ QString NoSuchFileText(const QString& path)
     return QStringLiteral("ファイル \"%1\". そのようなファイルやディレクトリはありません "
                           "は開けません.")
         .arg(path);
+}
+
+// The window's folder and list, read in one place.
+const QString& FolderOf(const ui::TForm1& window)
+{
+    return window.PhotoFolder;
+}
+
+const PhotoList& PhotosOf(const ui::TForm1& window)
+{
+    return window.PhotoList;
 }
 
 QStringList Names(const PhotoList& photos)
@@ -118,9 +130,9 @@ TEST_F(OpenWithTest, AnExistingPhotoOrFolderStartsWithThatFolderChosen)
         SCOPED_TRACE(c.what);
         ShownErrors().clear();
         const auto window = StartedWith({c.path});
-        EXPECT_EQ(window->PhotoFolder, c.folder);
+        EXPECT_EQ(FolderOf(*window), c.folder);
         if (c.folder != QStringLiteral("/")) { // whatever the machine keeps there
-            EXPECT_EQ(Names(window->PhotoList), c.names);
+            EXPECT_EQ(Names(PhotosOf(*window)), c.names);
         }
         EXPECT_EQ(StateOf(*window), FolderChosenState(c.folder, kPrompt));
         EXPECT_TRUE(ShownErrors().empty());
@@ -151,7 +163,7 @@ TEST_F(OpenWithTest, AMissingPathOrTwoPathsStartNormallyAndShowTheFileOpenFailur
         ShownErrors().clear();
         const auto window = StartedWith(c.paths);
         EXPECT_EQ(StateOf(*window), StartState(ownFolder));
-        EXPECT_EQ(window->PhotoFolder, ownFolder);
+        EXPECT_EQ(FolderOf(*window), ownFolder);
         const std::vector<QString> shown = c.shown.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.shown};
         EXPECT_EQ(ShownErrors(), shown);
     }
@@ -165,9 +177,9 @@ TEST_F(OpenWithTest, TheChosenFolderIsWhatTheButtonRunsAndWhereTheDialogOpens)
         [](const QString& folder, const PhotoList& photos, int longSide, RunObserver& observer,
            const RunOptions& options) { return RunResize(folder, photos, longSide, observer, options); });
     window->Button3Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StateOf(*window) == FinishedState(SubFolder()); }, 60'000));
     EXPECT_EQ(ImageSize(photo), QSize(320, 240));
     EXPECT_EQ(ImageSize(PhotoPath(QStringLiteral("a.jpg"))), QSize(40, 30));
-    EXPECT_EQ(StateOf(*window), FinishedState(SubFolder()));
 
     auto* scripted = static_cast<ScriptedDialog*>(window->OpenDialog1.get());
     scripted->answers.push_back(std::nullopt);
@@ -227,7 +239,7 @@ TEST_F(DropTest, APhotoOrAFolderDroppedChoosesTheFolderOfTheFirstItem)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(form.acceptDrops());
         EXPECT_TRUE(DragAndDrop(form, c.items));
-        EXPECT_EQ(form.PhotoFolder, c.folder);
+        EXPECT_EQ(FolderOf(form), c.folder);
         EXPECT_EQ(StateOf(form), FolderChosenState(c.folder, kPrompt));
     }
     EXPECT_TRUE(ShownErrors().empty());
@@ -235,7 +247,7 @@ TEST_F(DropTest, APhotoOrAFolderDroppedChoosesTheFolderOfTheFirstItem)
 
 TEST_F(DropTest, ItemsThatNameNoLocalFileAreRefused)
 {
-    const QString ownFolder = form.PhotoFolder;
+    const QString ownFolder = FolderOf(form);
     const QList<QUrl> refused[] = {
         {},
         {QUrl(QStringLiteral("https://tolvane.example/x.jpg"))},
@@ -257,6 +269,7 @@ TEST_F(DropTest, ADropDuringARunIsRefused)
         static_cast<QObject&>(form).event(&enter); // the window's own answer, past any filter
         return enter.isAccepted();
     };
+    bool offered = false;
     bool droppedDuringRun = true;
     bool enterTakenDuringRun = true;
     form.SetRunFunction([&](const QString&, const PhotoList&, int, RunObserver&, const RunOptions&) {
@@ -266,18 +279,20 @@ TEST_F(DropTest, ADropDuringARunIsRefused)
             [&] {
                 droppedDuringRun = DragAndDrop(form, {Item(SubFolder())});
                 enterTakenDuringRun = dragEnterTaken({Item(SubFolder())});
+                offered = true;
             },
             Qt::BlockingQueuedConnection);
         return RunResult{};
     });
     form.Button3Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offered; }, 60'000));
     EXPECT_FALSE(droppedDuringRun);
     EXPECT_FALSE(enterTakenDuringRun);
-    EXPECT_EQ(form.PhotoFolder, Folder());
+    EXPECT_EQ(FolderOf(form), Folder());
 
-    // Once the run has ended the same drop is taken.
-    EXPECT_TRUE(DragAndDrop(form, {Item(SubFolder())}));
-    EXPECT_EQ(form.PhotoFolder, SubFolder());
+    // Once the window has shown the run's end, the same drop is taken.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DragAndDrop(form, {Item(SubFolder())}); }, 60'000));
+    EXPECT_EQ(FolderOf(form), SubFolder());
 }
 
 } // namespace
