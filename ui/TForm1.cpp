@@ -154,10 +154,10 @@ TForm1::TForm1(QWidget* parent)
     colours.setColor(QPalette::Window, kWindowColour);
     setPalette(colours);
     setAutoFillBackground(true);
+    setAcceptDrops(true);
     SetHint(texts::FirstStepHint);
     BuildControls();
     SelectFolder->setFocus();
-    setAcceptDrops(true);
 }
 
 TForm1::~TForm1() = default;

@@ -42,11 +42,6 @@ public:
     // PhotoFolder becomes the folder of path, PhotoList its JPEG files.
     void ListPhotos(const QString& path);
 
-    // The folder-chosen state for an existing photo or folder, as if that photo (or a name
-    // in that folder) had been confirmed in the dialog: how a file manager or a drop
-    // chooses the folder.
-    void ChoosePath(const QString& path);
-
     // The window's own hint: the tooltip of every place without one of its own.
     QString Hint() const;
     void SetHint(QStringView hint);
@@ -78,6 +73,11 @@ public:
     Picture* Image5 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
     std::unique_ptr<OpenDialog> OpenDialog1;
+
+    // The folder-chosen state for an existing photo or folder, as if that photo (or a name
+    // in that folder) had been confirmed in the dialog: how a file manager or a drop
+    // chooses the folder.
+    void ChoosePath(const QString& path);
 
     // What runs the photos; the engine's run unless replaced.
     using RunFunction = std::function<RunResult(const QString& folder, const tolvane::PhotoList& photos, int longSide,
