@@ -79,6 +79,10 @@ for size in 16 32 48 64 128 256; do
 done
 check "the changelog is gzip without a timestamp" \
   grep -q 'gzip compressed data, max compression' <<<"$(file "$unpacked/deb/usr/share/doc/tolvane/changelog.gz")"
+check "the changelog's latest entry is this version" \
+  grep -q "^tolvane ($version) " <<<"$(zcat "$unpacked/deb/usr/share/doc/tolvane/changelog.gz" | head -n1)"
+check "the AppStream data's latest release is this version" \
+  grep -q "<release version=\"$version\"" "$unpacked/deb/usr/share/metainfo/example.tolvane.Tolvane.metainfo.xml"
 
 # ---- Validators ----
 check "lintian reports no error" lintian --no-cfg --fail-on error "$deb" "$ddeb"
