@@ -13,6 +13,8 @@ if ((${#packages[@]} == 0)); then
     libgtest-dev clang libclang-rt-14-dev
     fonts-ipafont-gothic xvfb xauth
     util-linux acl dosfstools fusefat
+    qt6-svg-dev qt6-translations-l10n
+    dpkg-dev file lintian appstream desktop-file-utils
   )
 fi
 missing=()
