@@ -4,6 +4,7 @@
 #include "ErrorBox.h"
 #include "Failure.h"
 #include "Texts.h"
+#include "Version.h"
 
 #include <QLibraryInfo>
 #include <QProxyStyle>
@@ -49,6 +50,7 @@ TolvaneApplication::TolvaneApplication(int& argc, char** argv) : QApplication(ar
 {
     // The application name, not a display name: Qt would append that to the window caption.
     setApplicationName(texts::ApplicationTitle.toString());
+    setApplicationVersion(QString::fromLatin1(kVersion));
     setDesktopFileName(QStringLiteral("tolvane"));
     setWindowIcon(assets::ProgramIcon());
     setStyle(new TolvaneStyle);
