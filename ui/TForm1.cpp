@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QCoreApplication>
 #include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
@@ -23,6 +22,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 namespace tolvane::ui {
 namespace {
@@ -30,6 +30,7 @@ namespace {
 constexpr QColor kWindowColour(0, 128, 0);
 constexpr QColor kBarBackground(0, 255, 0);
 constexpr int kTooltipShowMs = 2500;
+static_assert(std::size(texts::SizeItems) == kPresetLongSides.size());
 
 QWidget* MakeControl(Kind kind, QWidget* parent)
 {

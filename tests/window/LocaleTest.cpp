@@ -43,6 +43,11 @@ using LocaleTest = WindowTest;
 TEST_F(LocaleTest, TextsUseTheProportionalFaceAndTheSizeQuestionTheFixedOne)
 {
     SCOPED_TRACE(Locale());
+    // A locale that is not installed would leave the C locale in force, and this suite
+    // would pass without having seen the Japanese desktop.
+    if (const QByteArray asked = qgetenv("LC_ALL"); !asked.isEmpty()) {
+        EXPECT_EQ(QByteArray(std::setlocale(LC_ALL, nullptr)), asked);
+    }
     struct Row {
         QWidget* control;
         const QStringList& names;
