@@ -330,6 +330,7 @@ void TForm1::FormCreate()
 void TForm1::FormClose()
 {
     tolvane::PhotoList().swap(PhotoList);
+    ListingFailure.reset();
 }
 
 void TForm1::ListPhotos(const QString& path)

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -374,6 +375,26 @@ TEST_F(RunTest, ATerminationSignalStopsARunWithoutAskingAndCloses)
     EXPECT_TRUE(ended.wait(10'000));
     EXPECT_FALSE(form.isVisible());
     QObject::disconnect(connection);
+}
+
+TEST_F(RunTest, AWindowDestroyedDuringARunStopsItAndWaitsForIt)
+{
+    MakePhotos(1);
+    std::atomic<bool> returned = false;
+    {
+        ui::TForm1 other;
+        other.SetRunFunction([&](const QString& folder, const PhotoList& photos, int longSide, RunObserver& observer,
+                                 const RunOptions& options) {
+            const RunResult result = HoldUntilCancelled(folder, photos, longSide, observer, options);
+            returned = true;
+            return result;
+        });
+        other.ListPhotos(Folder());
+        other.Button3Click();
+        ASSERT_TRUE(other.IsRunning());
+    }
+    EXPECT_TRUE(returned); // the run's thread has ended with the window
+    QCoreApplication::sendPostedEvents(); // what it had yet to report goes nowhere
 }
 
 // Whether the process has a handler of its own for the signal (its line SigCgt in /proc).
