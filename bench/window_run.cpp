@@ -4,7 +4,7 @@
 //   tolvane-window-run-bench [--size N] [--reps R] PHOTO_FOLDER
 //
 // Copies the folder's photos afresh before every timed run (outside the timing), then
-// times R runs of each kind, interleaved, and prints the best of each and their ratio:
+// times R runs of each kind, interleaved with each going first in turn, and prints the best of each and their ratio:
 // the engine's time over the window's (1.00: as fast; the goal is at least 0.97).
 // Run it with QT_QPA_PLATFORM=offscreen or on an X server.
 
@@ -106,34 +106,43 @@ int main(int argc, char** argv)
     double bestEngine = std::numeric_limits<double>::infinity();
     double bestWindow = bestEngine;
     std::size_t photos = 0;
-    for (int rep = 0; rep < reps; ++rep) {
-        // The engine's run, as tolvane-resize makes it: list the folder, run with every worker.
+    // The engine's run, as tolvane-resize makes it: list the folder, run with every worker.
+    const auto timeEngine = [&] {
         Restore(folder, work);
-        Clock::time_point start = Clock::now();
+        const Clock::time_point start = Clock::now();
         const tolvane::PhotoListing listing = tolvane::ListPhotos(workFolder);
         NoProgress none;
         const tolvane::RunResult engine = tolvane::RunResize(listing.folder, listing.photos, size, none);
-        const double engineSeconds = Seconds(start);
+        const double seconds = Seconds(start);
         photos = listing.photos.size();
-        if (engine.failure || engine.written != photos) {
-            std::fputs("the engine's run failed\n", stderr);
-            return 1;
-        }
-
-        // The window's: the folder listed as a chosen one is, the button pressed, until
-        // the window shows the run's end.
+        return engine.failure || engine.written != photos ? -1.0 : seconds;
+    };
+    // The window's: the folder listed as a chosen one is, the button pressed, until the
+    // window shows the run's end.
+    const auto timeWindow = [&] {
         Restore(folder, work);
         QSignalSpy ended(&form, &tolvane::ui::TForm1::runEnded);
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         form.ListPhotos(workFolder);
         form.Button3Click();
-        if (ended.isEmpty() && !ended.wait(600'000)) {
-            std::fputs("the window's run did not end\n", stderr);
-            return 1;
+        if (ended.isEmpty() && !ended.wait(600'000))
+            return -1.0;
+        const double seconds = Seconds(start);
+        return form.ProgressBar1->isVisible() ? -1.0 : seconds; // still shown: the run failed
+    };
+    for (int rep = 0; rep < reps; ++rep) {
+        // Each goes first every other time, so neither gains from the other's warm caches.
+        double engineSeconds = 0;
+        double windowSeconds = 0;
+        if (rep % 2 == 0) {
+            engineSeconds = timeEngine();
+            windowSeconds = timeWindow();
+        } else {
+            windowSeconds = timeWindow();
+            engineSeconds = timeEngine();
         }
-        const double windowSeconds = Seconds(start);
-        if (form.ProgressBar1->isVisible()) {
-            std::fputs("the window's run failed\n", stderr);
+        if (engineSeconds < 0 || windowSeconds < 0) {
+            std::fputs(engineSeconds < 0 ? "the engine's run failed\n" : "the window's run failed\n", stderr);
             return 1;
         }
         std::printf("  run %d: engine %.3f s, window %.3f s\n", rep + 1, engineSeconds, windowSeconds);
