@@ -15,8 +15,7 @@ while (($#)); do
     shift
 done
 
-bash "$root/scripts/deps.sh"
-bash "$root/scripts/deps.sh" xvfb xauth
+bash "$root/scripts/deps.sh" # xvfb, the IPA fonts, the Japanese locale and Qt's translations
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target tolvane-screenshots -j"$(nproc)" >/dev/null
 
