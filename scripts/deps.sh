@@ -12,8 +12,8 @@ if ((${#packages[@]} == 0)); then
     libjpeg62-turbo-dev libexif-dev
     libgtest-dev clang libclang-rt-14-dev
     fonts-ipafont-gothic xvfb xauth
-    qt6-translations-l10n locales
-    util-linux
+    qt6-translations-l10n locales libfontconfig-dev
+    util-linux acl dosfstools fusefat
   )
   need_ja_locale=1
 fi
