@@ -4,8 +4,19 @@
 #include "ErrorBox.h"
 #include "Failure.h"
 #include "Texts.h"
+#include "Version.h"
 
+#include <QLibraryInfo>
 #include <QProxyStyle>
+#include <QSocketNotifier>
+#include <QToolTip>
+#include <QTranslator>
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tolvane::app {
 namespace {
@@ -22,19 +33,72 @@ public:
     }
 };
 
+// Written by the signal handler, read by the loop: the one thing a handler may safely do.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
 } // namespace
 
 TolvaneApplication::TolvaneApplication(int& argc, char** argv) : QApplication(argc, argv), showError_(ShowErrorBox)
 {
     // The application name, not a display name: Qt would append that to the window caption.
     setApplicationName(texts::ApplicationTitle.toString());
+    setApplicationVersion(QString::fromLatin1(kVersion));
     setDesktopFileName(QStringLiteral("tolvane"));
     setWindowIcon(assets::ProgramIcon());
     setStyle(new TolvaneStyle);
+
+    // The program speaks Japanese whatever the locale, Qt's dialogs and buttons included.
+    auto* qtTexts = new QTranslator(this);
+    if (qtTexts->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qtTexts);
+
+    CatchTerminationSignals();
+}
+
+TolvaneApplication::~TolvaneApplication()
+{
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void TolvaneApplication::CatchTerminationSignals()
+{
+    if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // the signals keep their default: the program ends at once
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        emit terminationRequested();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 bool TolvaneApplication::notify(QObject* receiver, QEvent* event)
 {
+    // A key press hides a shown tooltip at once, as Qt already does for a mouse press or a
+    // wheel turn (outside macOS Qt's tooltip ignores keys, and QToolTip::hideText() only
+    // starts a fade): its label is closed, which ends it as a mouse press does.
+    if (event->type() == QEvent::KeyPress && QToolTip::isVisible()) {
+        QToolTip::hideText();
+        for (QWidget* window : topLevelWidgets())
+            if (window->inherits("QTipLabel"))
+                window->close();
+    }
     if (event->type() == ui::FailureEvent::Type()) {
         ShowFailure(static_cast<ui::FailureEvent*>(event)->Value());
         return true;

@@ -1,5 +1,6 @@
-// The application object: its title and icon, tooltips, and the catch-all that shows
-// every failure escaping a handler in the error box and lets the loop go on.
+// The application object: its title and icon, Qt's own texts in Japanese, tooltips, the
+// catch-all that shows every failure escaping a handler in the error box and lets the
+// loop go on, and SIGTERM and SIGINT turned into a request to stop.
 #pragma once
 
 #include "Errors.h"
@@ -15,6 +16,7 @@ class TolvaneApplication : public QApplication {
     Q_OBJECT
 public:
     TolvaneApplication(int& argc, char** argv);
+    ~TolvaneApplication() override;
 
     bool notify(QObject* receiver, QEvent* event) override;
 
@@ -25,8 +27,13 @@ public:
     using ErrorShower = std::function<void(const QString& text)>;
     void SetErrorShower(ErrorShower shower) { showError_ = std::move(shower); }
 
+signals:
+    // SIGTERM or SIGINT arrived (a logout, Ctrl+C): the program is to stop and end.
+    void terminationRequested();
+
 private:
     void ShowFailure(const tolvane::Failure& failure);
+    void CatchTerminationSignals();
 
     ErrorShower showError_;
 };

@@ -22,6 +22,9 @@ int main(int argc, char** argv)
 
     tolvane::ui::TForm1 Form1;
     app.Guarded([&] { Form1.FormCreate(); });
+    // Stopped from outside, the program ends as a confirmed close does, without asking.
+    QObject::connect(&app, &tolvane::app::TolvaneApplication::terminationRequested, &Form1,
+                     &tolvane::ui::TForm1::StopAndClose);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         Form1.move(tolvane::app::CentredPlace(Form1.frameGeometry().size(), screen->virtualSize()));

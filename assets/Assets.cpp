@@ -1,5 +1,7 @@
 #include "Assets.h"
 
+#include "SizeRule.h"
+
 #include <QFile>
 #include <QString>
 
@@ -8,8 +10,8 @@ namespace {
 
 QString SizePicturePath(int index)
 {
-    static constexpr int kLongSides[kSizePictureCount] = {160, 320, 512, 800};
-    return QStringLiteral(":/tolvane/pictures/size-%1.jpg").arg(kLongSides[index]);
+    static_assert(kSizePictureCount == kPresetLongSides.size());
+    return QStringLiteral(":/tolvane/pictures/size-%1.jpg").arg(kPresetLongSides.at(static_cast<std::size_t>(index)));
 }
 
 } // namespace

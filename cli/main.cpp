@@ -4,6 +4,7 @@
 #include "PhotoList.h"
 #include "ResizeRun.h"
 #include "SizeRule.h"
+#include "Version.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,9 +19,25 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "使い方: tolvane-resize --size {160|320|512|800} [--workers N] パス\n"
-    "Usage:  tolvane-resize --size {160|320|512|800} [--workers N] PATH\n";
+// The sizes, as "160|320|512|800" or "160, 320, 512 or 800".
+std::string Sizes(const char* separator, const char* last)
+{
+    std::string text;
+    for (std::size_t i = 0; i < tolvane::kPresetLongSides.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == tolvane::kPresetLongSides.size() ? last : separator;
+        text += std::to_string(tolvane::kPresetLongSides[i]);
+    }
+    return text;
+}
+
+std::string UsageText()
+{
+    const std::string sizes = Sizes("|", "|");
+    return "使い方: tolvane-resize --size {" + sizes + "} [--workers N] パス\n" //
+           "Usage:  tolvane-resize --size {" + sizes + "} [--workers N] PATH\n" //
+           "        tolvane-resize --version\n";
+}
 
 constexpr const char* kHelp =
     "\n"
@@ -32,8 +49,9 @@ constexpr const char* kHelp =
     "the file PATH) so that its long side has the given length, as baseline JPEG of quality\n"
     "90 without metadata, in place. Stops at the first file that fails.\n"
     "\n"
-    "  --size N      長い辺のピクセル数 / long side in pixels: 160, 320, 512 or 800\n"
-    "  --workers N   同時に処理する数 / photos processed at once (default: one per core)\n"
+    "  --size N      長い辺のピクセル数 / long side in pixels: %s\n"
+    "  --workers N   同時に処理する数 / photos processed at once, 1 to %d (default: one per core)\n"
+    "  --version     版 / version\n"
     "  --help        この説明 / this help\n"
     "\n"
     "終了コード / exit status: 0 すべて保存 / all written, 1 失敗 / a photo failed,\n"
@@ -43,7 +61,7 @@ int Usage(const char* problem)
 {
     if (problem)
         std::fprintf(stderr, "tolvane-resize: %s\n", problem);
-    std::fputs(kUsage, stderr);
+    std::fputs(UsageText().c_str(), stderr);
     return 2;
 }
 
@@ -96,8 +114,12 @@ int main(int argc, char** argv)
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == u"--help" || arg == u"-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
+            std::fputs(UsageText().c_str(), stdout);
+            std::printf(kHelp, Sizes(", ", " or ").c_str(), tolvane::kMaxWorkers);
+            return 0;
+        }
+        if (arg == u"--version") {
+            std::printf("tolvane-resize %s\n", tolvane::kVersion);
             return 0;
         }
         if (arg == u"--size" || arg == u"--workers") {
@@ -108,11 +130,11 @@ int main(int argc, char** argv)
             if (arg == u"--size") {
                 if (!ok || std::find(tolvane::kPresetLongSides.begin(), tolvane::kPresetLongSides.end(), value) ==
                                tolvane::kPresetLongSides.end())
-                    return Usage("size must be 160, 320, 512 or 800");
+                    return Usage(("size must be " + Sizes(", ", " or ")).c_str());
                 longSide = value;
             } else {
-                if (!ok || value < 1 || value > 256)
-                    return Usage("workers must be 1 to 256");
+                if (!ok || value < 1 || value > tolvane::kMaxWorkers)
+                    return Usage(("workers must be 1 to " + std::to_string(tolvane::kMaxWorkers)).c_str());
                 workers = value;
             }
             continue;

@@ -139,7 +139,7 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         return result;
 
     int workers = options.workers > 0 ? options.workers : UsableCores();
-    workers = std::clamp(workers, 1, static_cast<int>(std::min<std::size_t>(photos.size(), 256)));
+    workers = std::clamp(workers, 1, static_cast<int>(std::min<std::size_t>(photos.size(), kMaxWorkers)));
     const FolderHandle handle(folder);
     handle.RemoveStaleTemporaries();
     RenderQueue queue(handle, folder, photos, longSide, workers, static_cast<std::size_t>(workers) + 1);

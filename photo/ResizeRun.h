@@ -30,8 +30,11 @@ struct RunResult {
     bool cancelled = false;      // stopped on request before the end
 };
 
+// The most photos a run works on at once, whatever it is asked for.
+inline constexpr int kMaxWorkers = 256;
+
 struct RunOptions {
-    int workers = 0;                              // 0: one per core
+    int workers = 0;                              // 0: one per core, at most kMaxWorkers
     const std::atomic<bool>* cancel = nullptr;    // checked before each photo is written
     // For tests: called on the run's thread after each reading and rendering of photo
     // `index` and before its commit, so a test can change the photo in between.

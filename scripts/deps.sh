@@ -12,10 +12,12 @@ if ((${#packages[@]} == 0)); then
     libjpeg62-turbo-dev libexif-dev
     libgtest-dev clang libclang-rt-14-dev
     fonts-ipafont-gothic xvfb xauth
+    qt6-translations-l10n locales libfontconfig-dev
     util-linux acl dosfstools fusefat
     qt6-svg-dev qt6-translations-l10n
     dpkg-dev file lintian appstream desktop-file-utils
   )
+  need_ja_locale=1
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -30,4 +32,16 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The window tests run under a Japanese locale as well as C.UTF-8.
+if [[ -n "${need_ja_locale:-}" ]] && ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  if ((EUID != 0)); then
+    echo "deps.sh: the locale ja_JP.UTF-8 is missing (generate it as root)" >&2
+    exit 1
+  fi
+  echo "deps.sh: generating the locale ja_JP.UTF-8" >&2
+  sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+  locale-gen
 fi

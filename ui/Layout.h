@@ -2,7 +2,8 @@
 // device pixels relative to the parent's top-left corner.
 #pragma once
 
-#include <QFont>
+#include "Fonts.h"
+
 #include <QRect>
 #include <QSize>
 #include <QStringView>
@@ -11,12 +12,7 @@
 
 namespace tolvane::ui {
 
-class TForm1;
-
 enum class Kind { Label, Picture, Frame, Button, RadioGroup, ProgressBar };
-
-// Proportional: "ＭＳ Ｐゴシック" or its stand-in; Fixed: "ＭＳ ゴシック" or its stand-in.
-enum class Face { Proportional, Fixed };
 
 struct ControlRow {
     QStringView name;
@@ -30,17 +26,13 @@ struct ControlRow {
     int fontPixels; // 0: the window's font
     bool whiteText;
     QStringView hint;
-    void (TForm1::*click)(); // nullptr: a click does nothing
-    bool autoSize = false;   // the label's size follows its text
-    int picture = -1;        // the size picture (0 to 3) a picture control shows
+    bool autoSize = false; // the label's size follows its text
+    int picture = -1;      // the size picture (0 to 3) a picture control shows
 };
 
 std::span<const ControlRow> LayoutTable();
 
 inline constexpr QSize kClientSize{384, 231};
 inline constexpr int kWindowFontPixels = 12;
-
-// The window's fonts: the faces the layout names where installed, else IPA's.
-QFont LayoutFont(Face face, int pixels);
 
 } // namespace tolvane::ui

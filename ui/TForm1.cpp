@@ -8,26 +8,27 @@
 
 #include "SizeRule.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
 #include <QToolTip>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <thread>
+#include <iterator>
 
 namespace tolvane::ui {
 namespace {
@@ -35,6 +36,7 @@ namespace {
 constexpr QColor kWindowColour(0, 128, 0);
 constexpr QColor kBarBackground(0, 255, 0);
 constexpr int kTooltipShowMs = 2500;
+static_assert(std::size(texts::SizeItems) == kPresetLongSides.size());
 
 QWidget* MakeControl(Kind kind, QWidget* parent)
 {
@@ -85,66 +87,45 @@ void SetUpLabel(QLabel* label, const ControlRow& row)
         FitToText(label);
 }
 
-// Keeps the window from taking any input while a run lasts; it still repaints, and its
-// close request still arrives (Qt's ExcludeUserInputEvents would hold that back too).
-class InputBlocker : public QObject {
-public:
-    InputBlocker() { QCoreApplication::instance()->installEventFilter(this); }
-    ~InputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->isInputEvent())
-            return true;
-        switch (event->type()) {
-        case QEvent::ToolTip:
-        case QEvent::WhatsThis:
-        case QEvent::Shortcut:
-        case QEvent::InputMethod:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        default:
-            return false;
-        }
-    }
+// The handler of each control that takes clicks.
+struct ClickRow {
+    QStringView control;
+    void (TForm1::*handler)();
 };
+const ClickRow kClickHandlers[] = {
+    {u"GroupBox9", &TForm1::GroupBox9Click},       {u"SelectFolder", &TForm1::SelectFolderClick},
+    {u"Button3", &TForm1::Button3Click},           {u"GroupBox1", &TForm1::GroupBox1Click},
+    {u"Image2", &TForm1::Image2Click},             {u"GroupBox2", &TForm1::GroupBox2Click},
+    {u"Image3", &TForm1::Image3Click},             {u"GroupBox3", &TForm1::GroupBox3Click},
+    {u"Image4", &TForm1::Image4Click},             {u"GroupBox4", &TForm1::GroupBox4Click},
+    {u"Image5", &TForm1::Image5Click},
+};
+
+// What the window refuses while a run lasts: everything the user can do to it but close it.
+bool IsUserInput(const QEvent* event)
+{
+    if (event->isInputEvent())
+        return true;
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+    case QEvent::InputMethod:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
-
-// Carries the run's progress from the thread that runs it to the window's thread, in order.
-class TForm1::WindowObserver final : public RunObserver {
-public:
-    explicit WindowObserver(TForm1& form) : form_(form) {}
-
-    void PhotoTurn(std::size_t) override
-    {
-        QMetaObject::invokeMethod(
-            &form_, [form = &form_] { form->ShowPhotoTurn(); }, Qt::QueuedConnection);
-    }
-
-    void PhotoWritten(std::size_t) override
-    {
-        QMetaObject::invokeMethod(
-            &form_, [form = &form_] { form->AfterFileChanges(); }, Qt::QueuedConnection);
-    }
-
-private:
-    TForm1& form_;
-};
-
-struct TForm1::ActiveRun {
-    std::atomic<bool> cancel{false};
-};
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
-      OpenDialog1(std::make_unique<FileOpenDialog>()),
-      run_([](const QString& folder, const tolvane::PhotoList& photos, int longSide, RunObserver& observer,
-              const RunOptions& options) { return RunResize(folder, photos, longSide, observer, options); })
+      OpenDialog1(std::make_unique<FileOpenDialog>()), askStop_(AskToStopRun)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(texts::WindowCaption.toString());
@@ -158,6 +139,8 @@ TForm1::TForm1(QWidget* parent)
     SetHint(texts::FirstStepHint);
     BuildControls();
     SelectFolder->setFocus();
+    connect(&job_, &ResizeJob::photoTurn, this, &TForm1::ShowPhotoTurn);
+    connect(&job_, &ResizeJob::ended, this, &TForm1::EndRun);
 }
 
 TForm1::~TForm1() = default;
@@ -198,8 +181,10 @@ void TForm1::BuildControls()
             button->setAutoDefault(true); // Enter presses the focused button, as Space does
             tabStops.emplace_back(row.tabOrder, button);
         }
-        if (row.click) {
-            const auto handler = row.click;
+        const auto click = std::find_if(std::begin(kClickHandlers), std::end(kClickHandlers),
+                                        [&](const ClickRow& c) { return c.control == row.name; });
+        if (click != std::end(kClickHandlers)) {
+            const auto handler = click->handler;
             const auto run = [this, handler] {
                 try {
                     (this->*handler)();
@@ -270,6 +255,8 @@ bool TForm1::event(QEvent* event)
 {
     // Controls carry no Qt tooltip of their own, so every tooltip request ends here.
     if (event->type() == QEvent::ToolTip) {
+        if (IsRunning())
+            return true;
         const auto* help = static_cast<QHelpEvent*>(event);
         QWidget* owner = HintOwner(ControlAt(this, help->pos()));
         const QString text = HintText(owner);
@@ -282,17 +269,61 @@ bool TForm1::event(QEvent* event)
     return QWidget::event(event);
 }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == blockedWindow_ && IsUserInput(event))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::TakeInput(bool take)
+{
+    // While a run lasts the window looks as it did and still closes, but takes no input:
+    // its platform window drops input before any control sees it, so nothing is greyed
+    // out and the keyboard focus stays where it was.
+    if (take) {
+        if (blockedWindow_)
+            blockedWindow_->removeEventFilter(this);
+        blockedWindow_ = nullptr;
+        return;
+    }
+    QToolTip::hideText();
+    blockedWindow_ = windowHandle();
+    if (blockedWindow_)
+        blockedWindow_->installEventFilter(this);
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (activeRun_) {
-        // Stop after the photo being written and close once the run has ended.
-        activeRun_->cancel = true;
-        closeAfterRun_ = true;
+    if (IsRunning()) {
         event->ignore();
-        return;
+        if (closeAfterRun_)
+            return; // already stopping
+        const bool stop = askStop_(this);
+        if (!stop)
+            return;
+        if (IsRunning()) { // the run may have ended while the question was open
+            closeAfterRun_ = true;
+            job_.Cancel();
+            return;
+        }
     }
     FormClose();
     event->accept();
+}
+
+void TForm1::StopAndClose()
+{
+    // Open dialogs first: each runs a loop of its own that would keep the program alive.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
+    if (IsRunning()) {
+        closeAfterRun_ = true;
+        job_.Cancel();
+        return;
+    }
+    close();
 }
 
 void TForm1::FormCreate()
@@ -306,6 +337,7 @@ void TForm1::FormCreate()
 void TForm1::FormClose()
 {
     tolvane::PhotoList().swap(PhotoList);
+    ListingFailure.reset();
 }
 
 void TForm1::ListPhotos(const QString& path)
@@ -313,6 +345,7 @@ void TForm1::ListPhotos(const QString& path)
     PhotoListing listing = tolvane::ListPhotos(path);
     PhotoFolder = std::move(listing.folder);
     PhotoList = std::move(listing.photos);
+    ListingFailure = std::move(listing.failure);
 }
 
 void TForm1::SelectFolderClick()
@@ -371,7 +404,7 @@ QString DroppedPath(const QMimeData* data)
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (Running() || DroppedPath(event->mimeData()).isEmpty()) {
+    if (IsRunning() || DroppedPath(event->mimeData()).isEmpty()) {
         event->ignore();
         return;
     }
@@ -380,7 +413,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event)
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const QString path = Running() ? QString() : DroppedPath(event->mimeData());
+    const QString path = IsRunning() ? QString() : DroppedPath(event->mimeData());
     if (path.isEmpty()) {
         event->ignore();
         return;
@@ -440,6 +473,8 @@ void TForm1::Image5Click()
 
 void TForm1::Button3Click()
 {
+    if (IsRunning())
+        return;
     GroupBox10->setTitle(QString());
     Label1->show();
     SetHint(texts::FirstStepHint);
@@ -448,62 +483,31 @@ void TForm1::Button3Click()
     Image1->hide();
     Label5->hide();
     const std::size_t count = PhotoList.size();
-    if (count == 0) {
-        AfterFileChanges();
-        ProgressBar1->hide();
+    if (ListingFailure) {
+        // A list that may be short is not run at all: it fails at its first photo, so the
+        // same list can be run again once the folder reads whole.
+        PrepareBar(std::max<std::size_t>(count, 1));
+        ShowPhotoTurn();
+        EndRun({.failure = ListingFailure, .failedIndex = 0});
         return;
     }
+    if (count == 0) {
+        AfterFileChanges(true);
+        ProgressBar1->hide();
+        emit runEnded();
+        return;
+    }
+    PrepareBar(count);
+    TakeInput(false);
+    job_.Start(PhotoFolder, PhotoList, longSide);
+}
+
+void TForm1::PrepareBar(std::size_t count)
+{
     ProgressBar1->SetBackground(kBarBackground);
     ProgressBar1->SetMax(static_cast<int>(std::min<std::size_t>(count - 1, INT_MAX)));
     ProgressBar1->SetPosition(0);
     ProgressBar1->show();
-
-    const RunResult result = RunOffThread(longSide);
-    if (std::exchange(closeAfterRun_, false))
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    if (result.failure)
-        throw tolvane::Exception(*result.failure); // the bar stays shown at the failing photo
-    ProgressBar1->hide();
-}
-
-RunResult TForm1::RunOffThread(int longSide)
-{
-    // The photos are worked on another thread while this one keeps the window painted;
-    // the window takes no input meanwhile, so to the user the run is still one step.
-    ActiveRun run;
-    activeRun_ = &run;
-    const auto noRun = qScopeGuard([this] { activeRun_ = nullptr; });
-    const QString folder = PhotoFolder;
-    const tolvane::PhotoList photos = PhotoList;
-    WindowObserver observer(*this);
-    RunResult result;
-    QEventLoop loop;
-    bool ended = false;
-    const InputBlocker blocker;
-    {
-        std::jthread worker([&] {
-            try {
-                RunOptions options;
-                options.cancel = &run.cancel;
-                result = run_(folder, photos, longSide, observer, options);
-            } catch (...) {
-                result.failure = FailureOf(std::current_exception());
-            }
-            // Queued behind the progress already posted, so the window has shown all of it.
-            QMetaObject::invokeMethod(
-                &loop,
-                [&] {
-                    ended = true;
-                    loop.quit();
-                },
-                Qt::QueuedConnection);
-        });
-        const auto stop = qScopeGuard([&] { run.cancel = true; });
-        loop.exec();
-    }
-    if (!ended) // the application is quitting: deliver the progress that is still queued
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    return result;
 }
 
 void TForm1::ShowPhotoTurn()
@@ -511,16 +515,59 @@ void TForm1::ShowPhotoTurn()
     ProgressBar1->SetPosition(ProgressBar1->Position() + 1);
 }
 
-void TForm1::AfterFileChanges()
+void TForm1::EndRun(const RunResult& result)
+{
+    // Until here the window kept its start-of-run look with only the bar advancing; the
+    // changes made after each written photo are shown once, now that the run is over.
+    TakeInput(true);
+    const bool wroteSome = result.failure ? result.failedIndex > 0 : result.written > 0;
+    if (wroteSome || (!result.failure && !result.cancelled))
+        // The finished text only after a run that wrote every photo: never beside a bar
+        // stopped at a failing photo.
+        AfterFileChanges(!result.failure && !result.cancelled);
+    if (!result.failure && !result.cancelled)
+        ProgressBar1->hide();
+    const bool closing = std::exchange(closeAfterRun_, false);
+    // A run stopped because the window is closing is not reported: nobody is left to read it.
+    if (result.failure && !closing)
+        PostFailure(*result.failure); // the bar stays at the failing photo
+    emit runEnded();
+    if (closing)
+        close();
+}
+
+void TForm1::AfterFileChanges(bool finished)
 {
     SelectFolder->show();
     Button3->hide();
     Image1->hide();
-    Label5->show();
-    Label5->setText(texts::FinishedText.toString());
-    FitToText(Label5);
+    if (finished) {
+        Label5->show();
+        Label5->setText(texts::FinishedText.toString());
+        FitToText(Label5);
+    }
     Label1->setText(texts::FolderPromptWithArrow.toString());
     Label2->setText(PhotoFolder);
+}
+
+std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, texts::ApplicationTitle.toString(),
+                                             texts::StopQuestion.toString(), QMessageBox::Yes | QMessageBox::No,
+                                             owner);
+    box->setInformativeText(texts::StopQuestionDetail.toString());
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Yes)->setText(texts::Yes.toString());
+    box->button(QMessageBox::No)->setText(texts::No.toString());
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+bool AskToStopRun(QWidget* owner)
+{
+    return MakeStopQuestion(owner)->exec() == QMessageBox::Yes;
 }
 
 } // namespace tolvane::ui

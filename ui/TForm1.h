@@ -1,20 +1,27 @@
-// Form1: the program's one window, its controls and its handlers.
+// Form1: the program's one window, its controls and its handlers. It only displays: the
+// photos are listed by the engine and rewritten by a ResizeJob, whose progress and end
+// the window shows as its states.
 #pragma once
 
 #include "Controls.h"
 #include "OpenDialog.h"
+#include "ResizeJob.h"
 
+#include "Errors.h"
 #include "PhotoList.h"
-#include "ResizeRun.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
+class QWindow;
 
 namespace tolvane::ui {
 
@@ -37,17 +44,24 @@ public:
     void Image3Click();
     void Image4Click();
     void Image5Click();
+    // Makes the start-of-run changes and starts the run; the rest follows when it ends.
     void Button3Click();
 
     // PhotoFolder becomes the folder of path, PhotoList its JPEG files.
     void ListPhotos(const QString& path);
 
+    const QString& Folder() const { return PhotoFolder; }
+    const tolvane::PhotoList& Photos() const { return PhotoList; }
+
     // The window's own hint: the tooltip of every place without one of its own.
     QString Hint() const;
     void SetHint(QStringView hint);
 
-    QString PhotoFolder;
-    tolvane::PhotoList PhotoList;
+    // From Button3Click until the window has shown the run's end.
+    bool IsRunning() const { return job_.IsRunning(); }
+
+    // Stops a run without asking, then closes: how the window ends on a termination signal.
+    void StopAndClose();
 
     // The controls, named as in the layout; Qt's parent tree owns them.
     QLabel* Label1 = nullptr;
@@ -80,12 +94,21 @@ public:
     void ChoosePath(const QString& path);
 
     // What runs the photos; the engine's run unless replaced.
-    using RunFunction = std::function<RunResult(const QString& folder, const tolvane::PhotoList& photos, int longSide,
-                                                RunObserver& observer, const RunOptions& options)>;
-    void SetRunFunction(RunFunction run) { run_ = std::move(run); }
+    using RunFunction = ResizeJob::RunFunction;
+    void SetRunFunction(RunFunction run) { job_.SetRunFunction(std::move(run)); }
+
+    // Asks whether a run is to be stopped when the window is closed during it; true: stop.
+    // A question box unless replaced.
+    using StopAsker = std::function<bool(QWidget* owner)>;
+    void SetStopAsker(StopAsker asker) { askStop_ = std::move(asker); }
+
+signals:
+    // The window shows the end of a run: its final state, its failure posted to the error box.
+    void runEnded();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
     // A dropped photo or folder chooses the folder, as ChoosePath does; refused during a run.
@@ -93,19 +116,26 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    class WindowObserver;
-    struct ActiveRun;
-
     void BuildControls();
     void ShowFolderChosen();
-    bool Running() const { return activeRun_ != nullptr; }
     void ShowPhotoTurn();
-    void AfterFileChanges();
-    RunResult RunOffThread(int longSide);
+    void PrepareBar(std::size_t count);
+    void AfterFileChanges(bool finished);
+    void EndRun(const RunResult& result);
+    void TakeInput(bool take);
 
-    RunFunction run_;
-    ActiveRun* activeRun_ = nullptr;
+    QString PhotoFolder;
+    tolvane::PhotoList PhotoList;
+    std::optional<Failure> ListingFailure; // why PhotoList may be short: the folder could not be read
+
+    ResizeJob job_;
+    StopAsker askStop_;
     bool closeAfterRun_ = false;
+    QPointer<QWindow> blockedWindow_;
 };
+
+// The question asked when the window is closed during a run: はい stops the run.
+std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner);
+bool AskToStopRun(QWidget* owner);
 
 } // namespace tolvane::ui

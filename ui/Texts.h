@@ -17,6 +17,12 @@ inline constexpr QStringView SecondStepHint = u"サイズを指定して、サ�
 inline constexpr QStringView ChosenFolderCaption = u"選んだフォルダ";
 inline constexpr QStringView FinishedText = u"サイズ変更が終了しました。";
 
+// Asked when the window is closed during a run.
+inline constexpr QStringView StopQuestion = u"サイズ変更を中止しますか？";
+inline constexpr QStringView StopQuestionDetail = u"中止しても、すでに上書き保存した写真は元に戻りません。";
+inline constexpr QStringView Yes = u"はい";
+inline constexpr QStringView No = u"いいえ";
+
 // Controls.
 inline constexpr QStringView SelectFolderText = u"フォルダの選択";
 inline constexpr QStringView ResizeButtonText = u"サイズ変更上書き保存";

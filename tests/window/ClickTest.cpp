@@ -93,7 +93,7 @@ TEST_F(ClickTest, TheResizeButtonTakesClicksOnSelectFolderWhileItCoversIt)
     ASSERT_TRUE(form.Button3->isVisible());
     QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(300, 20)); // now Button3
     EXPECT_TRUE(dialog->answers.empty());
-    EXPECT_EQ(StateOf(form), FinishedState(form.PhotoFolder)); // a run over an empty list
+    EXPECT_EQ(StateOf(form), FinishedState(form.Folder())); // a run over an empty list
 }
 
 TEST_F(ClickTest, EnterOrSpaceOnTheFocusedButtonClicksIt)

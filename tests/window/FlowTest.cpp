@@ -25,17 +25,17 @@ QStringList Names(const PhotoList& photos)
 TEST_F(FlowTest, StartsWithTheProgramsOwnFolderListed)
 {
     const QString ownFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-    EXPECT_EQ(form.PhotoFolder, ownFolder);
+    EXPECT_EQ(form.Folder(), ownFolder);
     EXPECT_EQ(StateOf(form), StartState(ownFolder));
 }
 
 TEST_F(FlowTest, CancelledFirstDialogReadiesTheRunOnTheProgramsOwnFolder)
 {
-    const QString ownFolder = form.PhotoFolder;
+    const QString ownFolder = form.Folder();
     dialog->answers.push_back(std::nullopt);
     form.SelectFolderClick();
     EXPECT_EQ(dialog->offered, QStringList{QString()});
-    EXPECT_EQ(form.PhotoFolder, ownFolder);
+    EXPECT_EQ(form.Folder(), ownFolder);
     EXPECT_EQ(StateOf(form), FolderChosenState(ownFolder, QStringLiteral("　写真のあるフォルダを指定してください")));
 }
 
@@ -47,15 +47,15 @@ TEST_F(FlowTest, ConfirmedNameListsItsFolderAndIsOfferedNextTime)
     const QString typed = PhotoPath(QStringLiteral("not-there.jpg")); // need not exist
     dialog->answers.push_back(typed);
     form.SelectFolderClick();
-    EXPECT_EQ(form.PhotoFolder, Folder());
-    EXPECT_EQ(Names(form.PhotoList), (QStringList{QStringLiteral("a.jpeg"), QStringLiteral("b.jpg")}));
+    EXPECT_EQ(form.Folder(), Folder());
+    EXPECT_EQ(Names(form.Photos()), (QStringList{QStringLiteral("a.jpeg"), QStringLiteral("b.jpg")}));
     EXPECT_EQ(StateOf(form), FolderChosenState(Folder(), QStringLiteral("　写真のあるフォルダを指定してください")));
 
     // Cancelled after a choice: the earlier folder and its list stay as listed then.
     WriteJpeg(PhotoPath(QStringLiteral("c.jpg")), 8, 8);
     dialog->answers.push_back(std::nullopt);
     form.SelectFolderClick();
-    EXPECT_EQ(Names(form.PhotoList).size(), 2);
+    EXPECT_EQ(Names(form.Photos()).size(), 2);
     EXPECT_EQ(dialog->offered.back(), typed);
 
     dialog->answers.push_back(std::nullopt);
@@ -68,13 +68,13 @@ TEST_F(FlowTest, ARelativeAnswerIsCompletedToAFullPath)
     dialog->answers.push_back(QStringLiteral("some.jpg"));
     form.SelectFolderClick();
     EXPECT_EQ(form.OpenDialog1->FileName(), QDir::current().absoluteFilePath(QStringLiteral("some.jpg")));
-    EXPECT_EQ(form.PhotoFolder, QDir::currentPath() + QLatin1Char('/'));
+    EXPECT_EQ(form.Folder(), QDir::currentPath() + QLatin1Char('/'));
 }
 
 TEST_F(FlowTest, EveryStateOfTheTableIsReachedThroughTheHandlers)
 {
     ChooseTestFolder(); // an empty folder
-    form.Button3Click();
+    ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(StateOf(form), FinishedState(Folder()));
 
     ChooseTestFolder();
@@ -84,12 +84,14 @@ TEST_F(FlowTest, EveryStateOfTheTableIsReachedThroughTheHandlers)
     WriteFile(PhotoPath(QStringLiteral("a.jpg")), "not a JPEG");
     WriteJpeg(PhotoPath(QStringLiteral("b.jpg")), 8, 8);
     ChooseTestFolder();
-    EXPECT_THROW(form.Button3Click(), tolvane::Exception);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(ShownErrors().size(), 1u);
     EXPECT_EQ(StateOf(form), FailedAtFirstState(Folder(), QStringLiteral("　写真のあるフォルダを指定してください→")));
 
     WriteJpeg(PhotoPath(QStringLiteral("a.jpg")), 8, 8);
     WriteFile(PhotoPath(QStringLiteral("b.jpg")), "not a JPEG");
-    EXPECT_THROW(form.Button3Click(), tolvane::Exception);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(ShownErrors().size(), 2u);
     EXPECT_EQ(StateOf(form), FailedLaterState(Folder()));
 
     // The bar stays over the chosen folder until a run ends normally.
@@ -98,7 +100,7 @@ TEST_F(FlowTest, EveryStateOfTheTableIsReachedThroughTheHandlers)
     chosen.progressBar = true;
     EXPECT_EQ(StateOf(form), chosen);
     WriteJpeg(PhotoPath(QStringLiteral("b.jpg")), 8, 8);
-    form.Button3Click();
+    ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(StateOf(form), FinishedState(Folder()));
 }
 
@@ -106,9 +108,9 @@ TEST_F(FlowTest, ClosingReleasesTheList)
 {
     WriteJpeg(PhotoPath(QStringLiteral("a.jpg")), 8, 8);
     ChooseTestFolder();
-    ASSERT_EQ(form.PhotoList.size(), 1u);
+    ASSERT_EQ(form.Photos().size(), 1u);
     EXPECT_TRUE(form.close());
-    EXPECT_TRUE(form.PhotoList.empty());
+    EXPECT_TRUE(form.Photos().empty());
 }
 
 TEST(FileDialog, OpensForOneJpegNameInTheFolderOfTheLastOne)

@@ -79,7 +79,7 @@ TEST_F(LayoutTest, TextsFontsAndColoursFollowTheLayout)
         {form.SelectFolder, QStringLiteral("フォルダの選択"), 16, false},
         {form.Button3, QStringLiteral("サイズ変更上書き保存"), 16, false},
         {form.GroupBox10, QString(), 16, true},
-        {form.Label2, form.PhotoFolder, 15, true},
+        {form.Label2, form.Folder(), 15, true},
         {form.Label5, QString(), 16, true},
         {form.RadioGroup2, QStringLiteral("どのくらいの大きさにしますか？"), 16, true},
         {form.GroupBox1, QString(), 12, false},
@@ -302,7 +302,7 @@ TEST_F(LayoutTest, SizePicturesFillTheirControls)
 
 TEST_F(LayoutTest, FinishedTextIsInViewWhereGroupBox10HasNoCaption)
 {
-    form.Button3Click(); // the program's own folder holds no photo: the run only finishes
+    ASSERT_TRUE(RunToEnd()); // the program's own folder holds no photo: the run only finishes
     ASSERT_TRUE(form.Label5->isVisible());
     EXPECT_EQ(form.Label5->text(), QStringLiteral("サイズ変更が終了しました。"));
     // Its size follows its text: as wide as the text, one 16-pixel line high.

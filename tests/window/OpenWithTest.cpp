@@ -32,12 +32,12 @@ QString NoSuchFileText(const QString& path)
 // The window's folder and list, read in one place.
 const QString& FolderOf(const ui::TForm1& window)
 {
-    return window.PhotoFolder;
+    return window.Folder();
 }
 
 const PhotoList& PhotosOf(const ui::TForm1& window)
 {
-    return window.PhotoList;
+    return window.Photos();
 }
 
 QStringList Names(const PhotoList& photos)

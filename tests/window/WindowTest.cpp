@@ -2,6 +2,7 @@
 
 #include "TolvaneApplication.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -9,6 +10,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
 
 namespace tolvane::test {
 
@@ -124,7 +126,12 @@ WindowState FailedAtFirstState(const QString& folder, const QString& label1Text)
 
 WindowState FailedLaterState(const QString& folder)
 {
-    return {true, kPromptWithArrow, true, false, {}, true, folder, true, kFinished, true, kFirstStepHint};
+    return {true, kPromptWithArrow, true, false, {}, true, folder, false, {}, true, kFirstStepHint};
+}
+
+WindowState RunningState(const QString& folder, const QString& label1Text)
+{
+    return FailedAtFirstState(folder, label1Text);
 }
 
 WindowTest::WindowTest()
@@ -146,7 +153,17 @@ void WindowTest::ChooseTestFolder()
 {
     dialog->answers.push_back(PhotoPath(QStringLiteral("any.jpg")));
     form.SelectFolderClick();
-    ASSERT_EQ(form.PhotoFolder, Folder());
+    ASSERT_EQ(form.Folder(), Folder());
+}
+
+bool WindowTest::RunToEnd()
+{
+    QSignalSpy ended(&form, &ui::TForm1::runEnded);
+    form.Button3Click();
+    if (ended.isEmpty() && !ended.wait(60'000))
+        return false;
+    QCoreApplication::sendPostedEvents(); // the failure, on its way to the error box
+    return !form.IsRunning();
 }
 
 } // namespace tolvane::test

@@ -70,6 +70,8 @@ WindowState FolderChosenState(const QString& folder, const QString& label1Text);
 WindowState FinishedState(const QString& folder);
 WindowState FailedAtFirstState(const QString& folder, const QString& label1Text);
 WindowState FailedLaterState(const QString& folder);
+// While a run lasts: the start-of-run changes, the bar shown.
+WindowState RunningState(const QString& folder, const QString& label1Text);
 
 // A window as the program starts it (created, FormCreate run, shown), with a folder of
 // its own for photos.
@@ -82,6 +84,9 @@ protected:
     QString PhotoPath(const QString& name) const { return Folder() + name; }
     // Confirms a file of the test's folder in the dialog: the folder is listed.
     void ChooseTestFolder();
+    // Clicks Button3 and returns once the window shows the run's end, its failure (if
+    // any) delivered to the error box. False if the run did not end within a minute.
+    [[nodiscard]] bool RunToEnd();
 
     QTemporaryDir dir;
     ui::TForm1 form;

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of the window (docs/window*.png) on a virtual X server,
+# as a Japanese desktop shows it: at start, during a run, finished, and the error box.
+#
+#   bash scripts/screenshots.sh [--build-dir DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+while (($#)); do
+    case $1 in
+    --build-dir) build=$2; shift ;;
+    -h | --help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "screenshots.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+bash "$root/scripts/deps.sh" # xvfb, the IPA fonts, the Japanese locale and Qt's translations
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target tolvane-screenshots -j"$(nproc)" >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 XDG_RUNTIME_DIR=$work
+unset QT_QPA_PLATFORM
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    "$(find "$build" -name tolvane-screenshots -type f -perm -u+x | head -n1)" "$root/docs"
