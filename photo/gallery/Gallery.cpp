@@ -222,6 +222,24 @@ QString FolderTitle(const QString& photoFolder)
     return name.isEmpty() ? canonical : name;
 }
 
+// After a stop at photo `stopped`: the manifest records the images made so far, and
+// keeps the old records of the photos after it, so the next run redoes neither. Pages
+// stay as the last complete run left them. Best effort: without it, the next run only
+// does more work.
+void Remember(GalleryOutput& output, Manifest& now, const Manifest& old, const PhotoList& photos, std::size_t stopped)
+{
+    for (std::size_t i = stopped + 1; i < photos.size(); ++i) {
+        const auto found = old.photos.constFind(photos[i].diskName);
+        if (found != old.photos.cend() && old.thumbSide == now.thumbSide && old.copySide == now.copySide)
+            now.photos.insert(photos[i].diskName, *found);
+    }
+    try {
+        output.Sync();
+        output.Update(QString::fromLatin1(kGalleryMarker), FormatManifest(now, photos));
+    } catch (...) {
+    }
+}
+
 void Fail(GalleryResult& result, std::exception_ptr failure, std::size_t index, const QString& path)
 {
     result.run.failure = FailureOf(failure);
@@ -289,6 +307,8 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
         for (std::size_t i = 0; i < photos.size(); ++i) {
             if (Cancelled(options)) {
                 result.run.cancelled = true;
+                if (i > 0)
+                    Remember(*output, now, old, photos, i - 1);
                 return result;
             }
             observer.PhotoTurn(i);
@@ -308,6 +328,7 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
                 }
                 if (done.failure) {
                     Fail(result, done.failure, i, DisplayPhotoPath(photoFolder, photos[i]));
+                    Remember(*output, now, old, photos, i);
                     return result;
                 }
                 now.photos.insert(photos[i].diskName, {states[i], done.thumbnailSize, done.copySize});

@@ -6,9 +6,10 @@
 // size and modification time with the image sizes it was made at. A photo is decoded
 // again only when that changed or its images are gone; a page is written only when its
 // bytes would change; files of photos no longer listed are removed. The manifest is
-// written last, after everything it names reached the disk, so a run that stops early
-// leaves the last complete gallery's pages, with the new images of the photos before
-// the failing one: the next run finishes the job.
+// written last, after everything it names reached the disk. A run that stops early (a
+// failure, a cancel) leaves the pages of the last complete run, with the new images of
+// the photos before the stop written and recorded: the next run makes only the rest.
+// A first run that stops leaves the marker and those images, and no index yet.
 #pragma once
 
 #include "PhotoList.h"
