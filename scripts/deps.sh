@@ -13,7 +13,10 @@ if ((${#packages[@]} == 0)); then
     libgtest-dev clang libclang-rt-14-dev
     fonts-ipafont-gothic xvfb xauth
     util-linux
+    chromium nodejs
   )
+  # The gallery's browser test needs npm; some node builds bring their own.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 missing=()
 for p in "${packages[@]}"; do

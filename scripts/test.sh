@@ -10,6 +10,7 @@ werror=OFF
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR="$werror"
 cmake --build build -j"$jobs"
+npm ci --prefix tests/gallery/browser --no-audit --no-fund
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_WERROR="$werror" -DTOLVANE_ENGINE_ONLY=ON \
