@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -498,6 +499,31 @@ TEST_F(GalleryTest, AFailureInTheMiddleLeavesAGalleryTheNextRunCompletes)
     EXPECT_EQ(result.run.failedIndex, 1U);
     const std::set<QByteArray> changed = Changed(complete, Snapshot(out_));
     EXPECT_TRUE(changed.empty() || changed == std::set<QByteArray>{".tolvane-gallery"});
+}
+
+TEST_F(GalleryTest, ACancelStopsAfterThePhotoBeingWritten)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        Add(name, Photo(200, 150));
+    std::atomic<bool> cancel{false};
+    struct CancelAfterFirst : RunObserver {
+        std::atomic<bool>* cancel;
+        void PhotoTurn(std::size_t) override {}
+        void PhotoWritten(std::size_t) override { *cancel = true; }
+    } observer;
+    observer.cancel = &cancel;
+    GalleryOptions options;
+    options.run.cancel = &cancel;
+    const PhotoListing listing = ListPhotos(photos_ + u'/');
+    const GalleryResult result = BuildGallery(listing.folder, listing.photos, out_, observer, options);
+    EXPECT_TRUE(result.run.cancelled);
+    EXPECT_FALSE(result.run.failure);
+    EXPECT_EQ(result.run.written, 1U);
+    EXPECT_EQ(Files(Snapshot(out_)), (std::set<QByteArray>{".tolvane-gallery", "thumbs/a.jpg", "photos/a.jpg"}));
+
+    const GalleryResult rest = Build();
+    ASSERT_FALSE(rest.run.failure);
+    EXPECT_EQ(rest.decoded, 2U) << "the photo done before the cancel was recorded";
 }
 
 TEST_F(GalleryTest, SameInputGivesTheSameBytes)
