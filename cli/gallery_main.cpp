@@ -170,8 +170,9 @@ int main(int argc, char** argv)
 
     if (result.run.failure) {
         const tolvane::Failure& failure = *result.run.failure;
-        const QString line = failure.path.isEmpty() ? tolvane::FailureText(failure)
-                                                    : failure.path + QStringLiteral(": ") + tolvane::FailureText(failure);
+        const QString line = failure.path.isEmpty()
+                                 ? tolvane::FailureText(failure)
+                                 : failure.path + QStringLiteral(": ") + tolvane::FailureText(failure);
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         return 1;
     }

@@ -23,13 +23,13 @@ struct GalleryOptions {
     int thumbSide = 160;
     int copySide = 800;
     int intervalMs = 5000;
-    QString title;      // empty: the photo folder's name
-    RunOptions run;     // workers, cancel
+    QString title;  // empty: the photo folder's name
+    RunOptions run; // workers, cancel
 };
 
 struct GalleryResult {
-    RunResult run;              // as a resize run's: written counts photos done, in list order
-    std::size_t decoded = 0;    // photos whose images were made anew
+    RunResult run;           // as a resize run's: written counts photos done, in list order
+    std::size_t decoded = 0; // photos whose images were made anew
     std::size_t filesWritten = 0;
     std::size_t filesRemoved = 0;
 };

@@ -29,8 +29,12 @@ extern "C" void GalleryErrorExit(j_common_ptr info)
     std::longjmp(reinterpret_cast<GuardedError*>(info->err)->jump, 1);
 }
 
-extern "C" void GalleryDropMessage(j_common_ptr, int) {}
-extern "C" void GalleryDropOutput(j_common_ptr) {}
+extern "C" void GalleryDropMessage(j_common_ptr, int)
+{
+}
+extern "C" void GalleryDropOutput(j_common_ptr)
+{
+}
 
 // As for the resize: enormous headers fail instead of exhausting the machine, and a
 // photo of thousands of empty scans is taken as ending after 500 of them.
@@ -62,8 +66,7 @@ struct Session {
     ~Session() { jpeg_destroy_decompress(&info); }
 };
 
-template <typename Fn>
-[[nodiscard]] bool Guarded(GuardedError& error, Fn&& fn) noexcept
+template <typename Fn> [[nodiscard]] bool Guarded(GuardedError& error, Fn&& fn) noexcept
 {
     if (setjmp(error.jump) != 0)
         return false;
@@ -71,8 +74,7 @@ template <typename Fn>
     return true;
 }
 
-template <typename Fn>
-void Check(Session& session, Fn&& fn)
+template <typename Fn> void Check(Session& session, Fn&& fn)
 {
     if (Guarded(session.error, std::forward<Fn>(fn)))
         return;
@@ -85,8 +87,7 @@ void Check(Session& session, Fn&& fn)
     }
 }
 
-template <typename T>
-std::vector<T> Allocate(std::size_t count)
+template <typename T> std::vector<T> Allocate(std::size_t count)
 {
     try {
         return std::vector<T>(count);
@@ -356,8 +357,8 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
     AreaAverage copyAverage(width, height, copySize, copy.pixels.data());
     std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(width) * components);
     std::vector<std::uint8_t> rgb = Allocate<std::uint8_t>(components == 3 ? 0 : static_cast<std::size_t>(width) * 3);
-    const RowSink sink{&thumbAverage, &copyAverage, row.data(), rgb.data(), width, components,
-                       info.saw_Adobe_marker != 0};
+    const RowSink sink{
+        &thumbAverage, &copyAverage, row.data(), rgb.data(), width, components, info.saw_Adobe_marker != 0};
     Check(s, [&] { ReadRows(info, sink); });
 
     return {Upright(std::move(thumbnail), orientation), Upright(std::move(copy), orientation)};

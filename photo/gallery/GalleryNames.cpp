@@ -40,8 +40,7 @@ QString HashedName(const QByteArray& diskName)
     for (QChar c : decoded.left(dot < 0 ? decoded.size() : dot)) {
         if (stem.size() == 32)
             break;
-        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
-            c == u'_')
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_')
             stem += c;
     }
     if (stem.isEmpty())
@@ -69,7 +68,8 @@ std::vector<QString> OutputNames(const PhotoList& photos)
     std::vector<QString> names;
     names.reserve(photos.size());
     for (const PhotoEntry& photo : photos) {
-        const bool keep = KeepsItsName(photo.diskName) && folded.value(QString::fromUtf8(photo.diskName).toCaseFolded()) == 1;
+        const bool keep =
+            KeepsItsName(photo.diskName) && folded.value(QString::fromUtf8(photo.diskName).toCaseFolded()) == 1;
         names.push_back(keep ? QString::fromUtf8(photo.diskName) : HashedName(photo.diskName));
     }
     return names;
@@ -126,8 +126,8 @@ QString JsString(const QString& text)
     QString out = QStringLiteral("\"");
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == u'"' || u == u'\\' || u == u'<' || u == u'>' || u == u'&' || u == u'\'' ||
-            u == 0x2028 || u == 0x2029 || u == 0x7F)
+        if (u < 0x20 || u == u'"' || u == u'\\' || u == u'<' || u == u'>' || u == u'&' || u == u'\'' || u == 0x2028 ||
+            u == 0x2029 || u == 0x7F)
             out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QChar(u'0'));
         else
             out += c;

@@ -206,8 +206,8 @@ void GalleryOutput::Write(const QString& relative, std::span<const char> bytes)
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + kTemporaryPrefix + QByteArray::number(::getpid()) + '-' +
-                    QByteArray::number(counter.fetch_add(1));
+        temporary =
+            folder + kTemporaryPrefix + QByteArray::number(::getpid()) + '-' + QByteArray::number(counter.fetch_add(1));
         fd = ::openat(fd_, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_);
         if (fd < 0 && (errno != EEXIST || attempt > 100))
             fail(errno);
@@ -234,7 +234,8 @@ void GalleryOutput::Write(const QString& relative, std::span<const char> bytes)
 std::size_t GalleryOutput::Prune(const QString& subfolder, const std::set<QByteArray>& keep, bool leftoversOnly)
 {
     const QByteArray native = Native(subfolder);
-    const int fd = ::openat(fd_, subfolder.isEmpty() ? "." : native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd =
+        ::openat(fd_, subfolder.isEmpty() ? "." : native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT)
             return 0;

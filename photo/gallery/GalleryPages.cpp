@@ -51,8 +51,9 @@ QString Head(const QString& title, const QString& root, const QString& extra = {
                           "<meta http-equiv=\"Content-Security-Policy\" content=\"") +
            T(kPolicy) + QStringLiteral("\">\n") + extra + QStringLiteral("<title>") + E(title) +
            QStringLiteral("</title>\n<link rel=\"stylesheet\" href=\"") + root +
-           QStringLiteral("gallery.css\">\n<script src=\"") + root + QStringLiteral("list.js\" defer></script>\n<script src=\"") +
-           root + QStringLiteral("gallery.js\" defer></script>\n</head>\n");
+           QStringLiteral("gallery.css\">\n<script src=\"") + root +
+           QStringLiteral("list.js\" defer></script>\n<script src=\"") + root +
+           QStringLiteral("gallery.js\" defer></script>\n</head>\n");
 }
 
 QString PageTitle(const GalleryPageModel& model, const QString& name)
@@ -93,8 +94,9 @@ QByteArray IndexPage(const GalleryPageModel& model)
                    QStringLiteral("</h1>\n<p class=\"count\">") + T(kCount).arg(model.photos.size()) +
                    QStringLiteral("</p>\n");
     if (!model.photos.empty())
-        html += QStringLiteral("<p><a class=\"play\" href=\"") + Link(QStringLiteral("show/"), model.photos.front(), ".html") +
-                QStringLiteral("\">") + T(kSlideshow) + QStringLiteral("</a></p>\n");
+        html += QStringLiteral("<p><a class=\"play\" href=\"") +
+                Link(QStringLiteral("show/"), model.photos.front(), ".html") + QStringLiteral("\">") + T(kSlideshow) +
+                QStringLiteral("</a></p>\n");
     html += QStringLiteral("</header>\n<main>\n");
     if (model.photos.empty()) {
         html += QStringLiteral("<p>") + T(kNoPhotos) + QStringLiteral("</p>\n");
@@ -121,8 +123,9 @@ QByteArray PhotoPage(const GalleryPageModel& model, std::size_t index)
     QString html = Head(PageTitle(model, photo.display), QStringLiteral("../")) +
                    QStringLiteral("<body class=\"photo\" data-photo=\"") + E(photo.output) +
                    QStringLiteral("\">\n<header>\n<nav aria-label=\"") + T(kPhotoNavigation) +
-                   QStringLiteral("\">\n<a rel=\"prev\" href=\"") + Link({}, previous, ".html") + QStringLiteral("\">") +
-                   T(kPrevious) + QStringLiteral("</a>\n<a class=\"up\" href=\"../index.html\">") + T(kIndex) +
+                   QStringLiteral("\">\n<a rel=\"prev\" href=\"") + Link({}, previous, ".html") +
+                   QStringLiteral("\">") + T(kPrevious) +
+                   QStringLiteral("</a>\n<a class=\"up\" href=\"../index.html\">") + T(kIndex) +
                    QStringLiteral("</a>\n<a rel=\"next\" href=\"") + Link({}, next, ".html") + QStringLiteral("\">") +
                    T(kNext) + QStringLiteral("</a>\n<a class=\"play\" href=\"") +
                    Link(QStringLiteral("../show/"), photo, ".html") + QStringLiteral("\">") + T(kSlideshow) +
@@ -152,21 +155,22 @@ QByteArray ShowPage(const GalleryPageModel& model, std::size_t index)
 QByteArray SlideshowPage(const GalleryPageModel& model)
 {
     const QString title = model.title.isEmpty() ? T(kSlideshow) : model.title + QStringLiteral(" - ") + T(kSlideshow);
-    QString html = Head(title, {}) +
-                   QStringLiteral("<body class=\"slideshow\">\n<header>\n<nav aria-label=\"") + T(kPhotoNavigation) +
-                   QStringLiteral("\">\n<button type=\"button\" id=\"previous\">") + T(kPrevious) +
-                   QStringLiteral("</button>\n<button type=\"button\" id=\"toggle\" data-play=\"") + T(kPlay) +
-                   QStringLiteral("\" data-pause=\"") + T(kPause) + QStringLiteral("\">") + T(kPause) +
-                   QStringLiteral("</button>\n<button type=\"button\" id=\"next\">") + T(kNext) +
-                   QStringLiteral("</button>\n<a class=\"up\" href=\"index.html\">") + T(kIndex) +
-                   QStringLiteral("</a>\n</nav>\n<label>") + T(kInterval) +
-                   QStringLiteral(" <input type=\"number\" id=\"interval\" min=\"0.1\" max=\"3600\" step=\"0.1\" value=\"") +
-                   QString::number(model.intervalMs / 1000.0) +
-                   QStringLiteral("\"></label>\n<p class=\"position\" id=\"position\"></p>\n</header>\n<main>\n"
-                                  "<noscript><p>") +
-                   T(kNoScript) + QStringLiteral("</p></noscript>\n<figure>\n<img id=\"slide\" alt=\"\" hidden>\n"
-                                                 "<figcaption id=\"caption\"></figcaption>\n</figure>\n</main>\n"
-                                                 "</body>\n</html>\n");
+    QString html =
+        Head(title, {}) + QStringLiteral("<body class=\"slideshow\">\n<header>\n<nav aria-label=\"") +
+        T(kPhotoNavigation) + QStringLiteral("\">\n<button type=\"button\" id=\"previous\">") + T(kPrevious) +
+        QStringLiteral("</button>\n<button type=\"button\" id=\"toggle\" data-play=\"") + T(kPlay) +
+        QStringLiteral("\" data-pause=\"") + T(kPause) + QStringLiteral("\">") + T(kPause) +
+        QStringLiteral("</button>\n<button type=\"button\" id=\"next\">") + T(kNext) +
+        QStringLiteral("</button>\n<a class=\"up\" href=\"index.html\">") + T(kIndex) +
+        QStringLiteral("</a>\n</nav>\n<label>") + T(kInterval) +
+        QStringLiteral(" <input type=\"number\" id=\"interval\" min=\"0.1\" max=\"3600\" step=\"0.1\" value=\"") +
+        QString::number(model.intervalMs / 1000.0) +
+        QStringLiteral("\"></label>\n<p class=\"position\" id=\"position\"></p>\n</header>\n<main>\n"
+                       "<noscript><p>") +
+        T(kNoScript) +
+        QStringLiteral("</p></noscript>\n<figure>\n<img id=\"slide\" alt=\"\" hidden>\n"
+                       "<figcaption id=\"caption\"></figcaption>\n</figure>\n</main>\n"
+                       "</body>\n</html>\n");
     return html.toUtf8();
 }
 

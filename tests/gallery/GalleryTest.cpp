@@ -264,8 +264,8 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
     EXPECT_EQ(observer_.written, static_cast<int>(std::size(cases)));
     EXPECT_EQ(Snapshot(photos_), photosBefore);
 
-    std::set<QByteArray> expected{".tolvane-gallery", "index.html", "slideshow.html", "list.js", "gallery.js",
-                                  "gallery.css"};
+    std::set<QByteArray> expected{".tolvane-gallery", "index.html", "slideshow.html",
+                                  "list.js",          "gallery.js", "gallery.css"};
     for (const Case& c : cases) {
         for (const char* folder : {"thumbs/", "photos/"})
             expected.insert(folder + c.name);
@@ -310,8 +310,8 @@ TEST(GalleryNames, EscapesEveryNameForItsPlace)
         {Q(u"\"><img src=x onerror=alert(1)>.jpg"), Q(u"&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.jpg"),
          Q(u"%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.jpg"),
          Q(u"\"\\u0022\\u003e\\u003cimg src=x onerror=alert(1)\\u003e.jpg\"")},
-        {Q(u"a&b 'c' #1?x=%41.jpg"), Q(u"a&amp;b &#39;c&#39; #1?x=%41.jpg"), Q(u"a%26b%20%27c%27%20%231%3Fx%3D%2541.jpg"),
-         Q(u"\"a\\u0026b \\u0027c\\u0027 #1?x=%41.jpg\"")},
+        {Q(u"a&b 'c' #1?x=%41.jpg"), Q(u"a&amp;b &#39;c&#39; #1?x=%41.jpg"),
+         Q(u"a%26b%20%27c%27%20%231%3Fx%3D%2541.jpg"), Q(u"\"a\\u0026b \\u0027c\\u0027 #1?x=%41.jpg\"")},
         {Q(u"写真 1.JPG"), Q(u"写真 1.JPG"), Q(u"%E5%86%99%E7%9C%9F%201.JPG"), Q(u"\"写真 1.JPG\"")},
         {Q(u"</script>\u2028\\.jpg"), Q(u"&lt;/script&gt;\u2028\\.jpg"), Q(u"%3C%2Fscript%3E%E2%80%A8%5C.jpg"),
          Q(u"\"\\u003c/script\\u003e\\u2028\\u005c.jpg\"")},
@@ -328,15 +328,16 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
 {
     const QByteArray invalid("caf\xe9 \xff.jpg");
     const PhotoList photos{
-        {"a.jpg", "a.jpg"},          {"img.jpg", "IMG.jpg"},         {"img.jpg", "img.jpg"},
-        {"x", invalid},              {"tab", "tab\t1.jpg"},          {"fake", "z~0123456789.JPG"},
-        {"写真.jpg", "写真.jpg"},    {"q", "what?#&.jpg"},
+        {"a.jpg", "a.jpg"},    {"img.jpg", "IMG.jpg"},       {"img.jpg", "img.jpg"},   {"x", invalid},
+        {"tab", "tab\t1.jpg"}, {"fake", "z~0123456789.JPG"}, {"写真.jpg", "写真.jpg"}, {"q", "what?#&.jpg"},
     };
     const std::vector<QString> names = OutputNames(photos);
     const QString hashed = QStringLiteral("~[0-9a-f]{10}\\.jpg$");
     EXPECT_EQ(names[0], Q(u"a.jpg"));
-    EXPECT_TRUE(names[1].startsWith(Q(u"IMG~")) && names[1].contains(QRegularExpression(hashed))) << names[1].toStdString();
-    EXPECT_TRUE(names[2].startsWith(Q(u"img~")) && names[2].contains(QRegularExpression(hashed))) << names[2].toStdString();
+    EXPECT_TRUE(names[1].startsWith(Q(u"IMG~")) && names[1].contains(QRegularExpression(hashed)))
+        << names[1].toStdString();
+    EXPECT_TRUE(names[2].startsWith(Q(u"img~")) && names[2].contains(QRegularExpression(hashed)))
+        << names[2].toStdString();
     EXPECT_NE(names[1].toCaseFolded(), names[2].toCaseFolded());
     EXPECT_TRUE(names[3].startsWith(Q(u"caf~"))) << names[3].toStdString();
     EXPECT_TRUE(names[4].startsWith(Q(u"tab1~"))) << names[4].toStdString();
@@ -440,10 +441,10 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     ASSERT_FALSE(result.run.failure);
     EXPECT_EQ(result.decoded, 1U);
     const Tree added = Snapshot(out_);
-    EXPECT_EQ(Changed(first, added),
-              (std::set<QByteArray>{"thumbs/b.jpg", "photos/b.jpg", "pages/b.jpg.html", "show/b.jpg.html",
-                                    "pages/a.jpg.html", "pages/c.jpg.html", "show/a.jpg.html", "index.html",
-                                    "list.js", ".tolvane-gallery"}));
+    EXPECT_EQ(
+        Changed(first, added),
+        (std::set<QByteArray>{"thumbs/b.jpg", "photos/b.jpg", "pages/b.jpg.html", "show/b.jpg.html", "pages/a.jpg.html",
+                              "pages/c.jpg.html", "show/a.jpg.html", "index.html", "list.js", ".tolvane-gallery"}));
     EXPECT_EQ(Snapshot(photos_), photosBefore);
 
     // A changed photo is made again; a removed one leaves nothing behind, and the
@@ -482,7 +483,7 @@ TEST_F(GalleryTest, AFailureInTheMiddleLeavesAGalleryTheNextRunCompletes)
     EXPECT_EQ(result.run.written, 2U);
     // A first run that failed: claimed, the images before the failing photo, no pages.
     EXPECT_EQ(Files(Snapshot(out_)), (std::set<QByteArray>{".tolvane-gallery", "thumbs/a.jpg", "photos/a.jpg",
-                                                            "thumbs/b.jpg", "photos/b.jpg"}));
+                                                           "thumbs/b.jpg", "photos/b.jpg"}));
 
     Add("c.jpg", Photo(200, 150));
     result = Build();
