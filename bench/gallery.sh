@@ -33,7 +33,7 @@ done
 
 say() { echo "gallery.sh: $*" >&2; }
 
-bash "$root/scripts/deps.sh" time llgal lazygal fgallery >&2
+bash "$root/scripts/deps.sh" time llgal lazygal fgallery liblcms2-utils >&2 # fgallery needs tificc
 gnutime=/usr/bin/time
 
 say "building (Release) in $build"
