@@ -92,7 +92,9 @@
       window.location.replace("index.html");
       return;
     }
-    const slide = document.getElementById("slide");
+    const slide = document.createElement("img");
+    slide.id = "slide";
+    document.getElementById("stage").prepend(slide);
     const caption = document.getElementById("caption");
     const toggle = document.getElementById("toggle");
     const interval = document.getElementById("interval");
@@ -108,7 +110,6 @@
       slide.width = width;
       slide.height = height;
       slide.alt = display;
-      slide.hidden = false;
       caption.textContent = display;
       body.dataset.index = String(current);
       position(current);

@@ -168,9 +168,9 @@ QByteArray SlideshowPage(const GalleryPageModel& model)
         QStringLiteral("\"></label>\n<p class=\"position\" id=\"position\"></p>\n</header>\n<main>\n"
                        "<noscript><p>") +
         T(kNoScript) +
-        QStringLiteral("</p></noscript>\n<figure>\n<img id=\"slide\" alt=\"\" hidden>\n"
-                       "<figcaption id=\"caption\"></figcaption>\n</figure>\n</main>\n"
-                       "</body>\n</html>\n");
+        // The script puts the picture in: an img without a source is not valid markup.
+        QStringLiteral("</p></noscript>\n<figure id=\"stage\">\n<figcaption id=\"caption\"></figcaption>\n"
+                       "</figure>\n</main>\n</body>\n</html>\n");
     return html.toUtf8();
 }
 
