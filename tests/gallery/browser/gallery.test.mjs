@@ -13,6 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { pathToFileURL } from "node:url";
+import { HtmlValidate } from "html-validate";
 import puppeteer from "puppeteer-core";
 
 const require = createRequire(import.meta.url);
@@ -303,6 +304,20 @@ test("axe-core finds no serious or critical violation", async () => {
     assert.deepEqual(serious, [], `${file}: ${JSON.stringify(violations)}`);
   }
   await page.close();
+});
+
+test("every page is valid HTML", async () => {
+  const validator = new HtmlValidate({ extends: ["html-validate:standard"] });
+  const pages = fs
+    .readdirSync(short, { recursive: true })
+    .filter((file) => String(file).endsWith(".html"))
+    .map((file) => path.join(short, String(file)));
+  assert.ok(pages.length > 2 * hostile.length);
+  for (const file of pages) {
+    const report = await validator.validateFile(file);
+    const messages = report.results.flatMap((r) => r.messages.map((m) => `${m.ruleId}: ${m.message}`));
+    assert.deepEqual(messages, [], path.relative(short, file));
+  }
 });
 
 test("no console error, no dialog, no request outside the gallery", () => {
