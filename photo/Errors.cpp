@@ -29,6 +29,8 @@ struct SystemText {
 };
 constexpr SystemText kSystemTexts[] = {
     {kErrNotRegularFile, u"通常のファイルではありません"},
+    {kErrNotGalleryFolder, u"空ではなく、ギャラリーのフォルダーでもありません"},
+    {kErrPhotoFolderOverlap, u"写真のフォルダーと重なっています"},
     {EPERM, u"許可されていない操作です"},
     {ENOENT, u"そのようなファイルやディレクトリはありません"},
     {EINTR, u"割り込みシステムコールです"},

@@ -23,6 +23,8 @@ enum class FailureKind {
 
 // Our own reason codes beside errno values, for cases the system has no number for.
 inline constexpr int kErrNotRegularFile = -1; // a FIFO, device or socket where a photo was
+inline constexpr int kErrNotGalleryFolder = -2;   // a gallery's output folder holds files that are not ours
+inline constexpr int kErrPhotoFolderOverlap = -3; // a gallery's output folder is, holds or lies in the photo folder
 
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;

@@ -14,10 +14,13 @@ if ((${#packages[@]} == 0)); then
     fonts-ipafont-gothic xvfb xauth
     qt6-translations-l10n locales libfontconfig-dev
     util-linux acl dosfstools fusefat
-    qt6-svg-dev qt6-translations-l10n
+    qt6-svg-dev
     dpkg-dev file lintian appstream desktop-file-utils
+    chromium nodejs
   )
   need_ja_locale=1
+  # The gallery's browser test needs npm; some node builds bring their own.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 missing=()
 for p in "${packages[@]}"; do

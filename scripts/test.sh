@@ -11,6 +11,7 @@ werror=OFF
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR="$werror"
 cmake --build build -j"$jobs"
+npm ci --prefix tests/gallery/browser --no-audit --no-fund
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 bash tests/package/run.sh

@@ -1,0 +1,181 @@
+// tolvane-gallery: builds a gallery of a photo folder into another folder.
+
+#include "Errors.h"
+#include "Gallery.h"
+#include "PhotoList.h"
+#include "SizeRule.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kUsage =
+    "使い方: tolvane-gallery [--thumb N] [--size N] [--interval S] [--title TEXT] 写真フォルダ 出力フォルダ\n"
+    "Usage:  tolvane-gallery [--thumb N] [--size N] [--interval S] [--title TEXT] SOURCE OUTPUT\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "写真フォルダの JPEG ファイル（.jpg, .jpeg）から、出力フォルダにギャラリーを作ります。\n"
+    "写真ごとのサムネイルと縮小コピー、一覧ページ index.html、写真ごとのページとスライド\n"
+    "ショーです。写真フォルダには何も書き込みません。出力フォルダは写真フォルダの外に置き、\n"
+    "空か、以前このコマンドで作ったギャラリーである必要があります。作り直しでは変わった\n"
+    "ものだけを書き直し、なくなった写真のファイルは消します。\n"
+    "\n"
+    "Builds a gallery of the JPEG files (.jpg, .jpeg) of SOURCE in OUTPUT: a thumbnail and a\n"
+    "view copy of each photo, an index page index.html, a page per photo and a slide show.\n"
+    "Nothing in SOURCE is written. OUTPUT must lie outside SOURCE and be empty or a gallery\n"
+    "this command made; a rebuild rewrites only what changed and removes the files of photos\n"
+    "that are gone. Open OUTPUT/index.html in a browser; no web server is needed.\n"
+    "\n"
+    "  --thumb N      サムネイルの長い辺 / thumbnail long side: 160, 320, 512, 800 (160)\n"
+    "  --size N       コピーの長い辺 / copy long side: 160, 320, 512, 800 (800)\n"
+    "  --interval S   スライドショーの間隔（秒） / slide show interval in seconds,\n"
+    "                 0.1 to 3600 (5)\n"
+    "  --title TEXT   ギャラリーの題名 / gallery title (the name of SOURCE)\n"
+    "  --workers N    同時に処理する数 / photos processed at once (default: one per core)\n"
+    "  --help         この説明 / this help\n"
+    "\n"
+    "終了コード / exit status: 0 完成 / built, 1 失敗 / a photo or the output failed,\n"
+    "2 引数の誤り / bad arguments.\n";
+
+int Usage(const char* problem)
+{
+    if (problem)
+        std::fprintf(stderr, "tolvane-gallery: %s\n", problem);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+class TerminalProgress : public tolvane::RunObserver {
+public:
+    explicit TerminalProgress(std::size_t total) : total_(total), enabled_(isatty(STDERR_FILENO) != 0) {}
+
+    void PhotoTurn(std::size_t) override {}
+    void PhotoWritten(std::size_t index) override { Draw(index + 1); }
+    void End()
+    {
+        if (enabled_ && drawn_)
+            std::fputc('\n', stderr);
+    }
+
+private:
+    void Draw(std::size_t done)
+    {
+        if (!enabled_ || total_ == 0)
+            return;
+        constexpr std::size_t kWidth = 40;
+        std::string bar(done * kWidth / total_, '#');
+        bar.resize(kWidth, '.');
+        std::fprintf(stderr, "\r[%s] %zu / %zu", bar.c_str(), done, total_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    std::size_t total_;
+    bool enabled_;
+    bool drawn_ = false;
+};
+
+bool IsPreset(int value)
+{
+    return std::find(tolvane::kPresetLongSides.begin(), tolvane::kPresetLongSides.end(), value) !=
+           tolvane::kPresetLongSides.end();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() != argc - 1)
+        return Usage("unexpected arguments");
+
+    tolvane::GalleryOptions options;
+    QStringList paths;
+    QList<QByteArray> rawPaths; // as given: Qt decodes arguments lossily
+    bool onlyPaths = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!onlyPaths && (arg == u"--help" || arg == u"-h")) {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (!onlyPaths && (arg == u"--thumb" || arg == u"--size" || arg == u"--interval" || arg == u"--title" ||
+                           arg == u"--workers")) {
+            if (i + 1 >= args.size())
+                return Usage("missing value");
+            const QString value = args[++i];
+            bool ok = false;
+            if (arg == u"--title") {
+                if (QFile::encodeName(value) != QByteArray(argv[i + 1]))
+                    return Usage("the title is not valid UTF-8");
+                options.title = value;
+            } else if (arg == u"--interval") {
+                const double seconds = value.toDouble(&ok);
+                if (!ok || !std::isfinite(seconds) || seconds < 0.1 || seconds > 3600)
+                    return Usage("interval must be 0.1 to 3600 seconds");
+                options.intervalMs = static_cast<int>(std::lround(seconds * 1000));
+            } else if (arg == u"--workers") {
+                const int workers = value.toInt(&ok);
+                if (!ok || workers < 1 || workers > 256)
+                    return Usage("workers must be 1 to 256");
+                options.run.workers = workers;
+            } else {
+                const int side = value.toInt(&ok);
+                if (!ok || !IsPreset(side))
+                    return Usage("sizes must be 160, 320, 512 or 800");
+                (arg == u"--thumb" ? options.thumbSide : options.copySide) = side;
+            }
+            continue;
+        }
+        if (!onlyPaths && arg == u"--") {
+            onlyPaths = true;
+            continue;
+        }
+        if (!onlyPaths && arg.startsWith(u'-'))
+            return Usage("unknown option");
+        paths.push_back(arg);
+        rawPaths.push_back(argv[i + 1]);
+    }
+    if (paths.size() != 2)
+        return Usage("a photo folder and an output folder are expected");
+    // A path that is not valid UTF-8 would be decoded into another name, which may be
+    // another folder: refused rather than guessed.
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        if (QFile::encodeName(paths[i]) != rawPaths[i])
+            return Usage("a path is not valid UTF-8");
+
+    QString source = paths[0];
+    if (!QFileInfo(source).isDir())
+        return Usage("no such photo folder");
+    if (!source.endsWith(u'/'))
+        source += u'/';
+    const tolvane::PhotoListing listing = tolvane::ListPhotos(source);
+
+    TerminalProgress progress(listing.photos.size());
+    const tolvane::GalleryResult result =
+        tolvane::BuildGallery(listing.folder, listing.photos, paths[1], progress, options);
+    progress.End();
+
+    if (result.run.failure) {
+        const tolvane::Failure& failure = *result.run.failure;
+        const QString line = failure.path.isEmpty()
+                                 ? tolvane::FailureText(failure)
+                                 : failure.path + QStringLiteral(": ") + tolvane::FailureText(failure);
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,367 @@
+#include "GalleryImage.h"
+
+#include "Errors.h"
+#include "Orientation.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace tolvane {
+namespace {
+
+// The same discipline as the resize's decoder: error_exit jumps back to the guard, no
+// C++ exception crosses libjpeg's frames, and nothing with a destructor is created
+// between a guard and its jump.
+struct GuardedError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+extern "C" void GalleryErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<GuardedError*>(info->err)->jump, 1);
+}
+
+extern "C" void GalleryDropMessage(j_common_ptr, int)
+{
+}
+extern "C" void GalleryDropOutput(j_common_ptr)
+{
+}
+
+// As for the resize: enormous headers fail instead of exhausting the machine, and a
+// photo of thousands of empty scans is taken as ending after 500 of them.
+constexpr long kMemoryCap = 2L * 1024 * 1024 * 1024;
+constexpr int kMaxScans = 500;
+
+struct ScanLimit {
+    jpeg_progress_mgr pub;
+    bool cut;
+};
+
+extern "C" void GalleryLimitScans(j_common_ptr common)
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    auto* limit = reinterpret_cast<ScanLimit*>(info->progress);
+    if (!limit->cut && info->input_scan_number > kMaxScans) {
+        limit->cut = true;
+        info->src->bytes_in_buffer = 0;
+    }
+}
+
+struct Session {
+    jpeg_decompress_struct info{};
+    GuardedError error{};
+    ScanLimit scanLimit{};
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { jpeg_destroy_decompress(&info); }
+};
+
+template <typename Fn> [[nodiscard]] bool Guarded(GuardedError& error, Fn&& fn) noexcept
+{
+    if (setjmp(error.jump) != 0)
+        return false;
+    fn();
+    return true;
+}
+
+template <typename Fn> void Check(Session& session, Fn&& fn)
+{
+    if (Guarded(session.error, std::forward<Fn>(fn)))
+        return;
+    switch (session.error.pub.msg_code) {
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:
+        throw EOutOfMemory();
+    default:
+        throw EJPEG(session.error.pub.msg_code);
+    }
+}
+
+template <typename T> std::vector<T> Allocate(std::size_t count)
+{
+    try {
+        return std::vector<T>(count);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+}
+
+// Averages a stream of RGB rows of sourceW × sourceH down to target, each target pixel
+// the mean of the source area under it, weighted by how much of each source pixel it
+// covers. Weights are integers (a source pixel's share in units of 1 / source), so the
+// result is exact and the same on every machine. Keeps only two target rows of sums.
+class AreaAverage {
+public:
+    AreaAverage(int sourceW, int sourceH, PixelSize target, std::uint8_t* out)
+        : sourceW_(sourceW), sourceH_(sourceH), target_(target), out_(out)
+    {
+        const auto width = static_cast<std::size_t>(target.width) * 3;
+        column_ = Allocate<int>(static_cast<std::size_t>(sourceW));
+        firstShare_ = Allocate<std::uint32_t>(static_cast<std::size_t>(sourceW));
+        rowSums_ = Allocate<std::uint32_t>(width);
+        current_ = Allocate<std::uint64_t>(width);
+        next_ = Allocate<std::uint64_t>(width);
+        for (int x = 0; x < sourceW; ++x) {
+            const std::int64_t start = std::int64_t{x} * target.width;
+            const int j = static_cast<int>(start / sourceW);
+            const std::int64_t boundary = std::int64_t{j + 1} * sourceW;
+            column_[x] = j;
+            firstShare_[x] = static_cast<std::uint32_t>(std::min<std::int64_t>(target.width, boundary - start));
+        }
+    }
+
+    // Rows arrive top down, each exactly once. Plain loops only: runs inside the guard.
+    void Add(const std::uint8_t* rgb) noexcept
+    {
+        std::fill(rowSums_.begin(), rowSums_.end(), 0U);
+        const auto share = static_cast<std::uint32_t>(target_.width);
+        for (int x = 0; x < sourceW_; ++x) {
+            const std::uint8_t* p = rgb + 3 * x;
+            std::uint32_t* sum = rowSums_.data() + 3 * column_[x];
+            const std::uint32_t first = firstShare_[x];
+            sum[0] += p[0] * first;
+            sum[1] += p[1] * first;
+            sum[2] += p[2] * first;
+            if (first < share) {
+                const std::uint32_t rest = share - first;
+                sum[3] += p[0] * rest;
+                sum[4] += p[1] * rest;
+                sum[5] += p[2] * rest;
+            }
+        }
+        const std::int64_t start = std::int64_t{row_} * target_.height;
+        const std::int64_t end = start + target_.height;
+        const std::int64_t boundary = std::int64_t{done_ + 1} * sourceH_;
+        const std::uint64_t first = static_cast<std::uint64_t>(std::min(end, boundary) - start);
+        const std::uint64_t rest = static_cast<std::uint64_t>(target_.height) - first;
+        for (std::size_t k = 0; k < rowSums_.size(); ++k) {
+            current_[k] += rowSums_[k] * first;
+            next_[k] += rowSums_[k] * rest;
+        }
+        ++row_;
+        if (end >= boundary)
+            Emit();
+    }
+
+private:
+    void Emit() noexcept
+    {
+        const std::uint64_t area = static_cast<std::uint64_t>(sourceW_) * static_cast<std::uint64_t>(sourceH_);
+        std::uint8_t* line = out_ + static_cast<std::size_t>(done_) * current_.size();
+        for (std::size_t k = 0; k < current_.size(); ++k)
+            line[k] = static_cast<std::uint8_t>((current_[k] + area / 2) / area);
+        std::swap(current_, next_);
+        std::fill(next_.begin(), next_.end(), 0U);
+        ++done_;
+    }
+
+    int sourceW_;
+    int sourceH_;
+    PixelSize target_;
+    std::uint8_t* out_;
+    std::vector<int> column_;               // the target column where source column x starts
+    std::vector<std::uint32_t> firstShare_; // its share there; the rest goes to the next column
+    std::vector<std::uint32_t> rowSums_;
+    std::vector<std::uint64_t> current_; // sums of target row done_
+    std::vector<std::uint64_t> next_;    // and of the row after it
+    int row_ = 0;                        // source rows added
+    int done_ = 0;                       // target rows written
+};
+
+// One decoded row as RGB. Plain loops only: runs inside the guard.
+void ToRgb(const JSAMPLE* row, int width, int components, bool invertedInk, std::uint8_t* rgb) noexcept
+{
+    for (int x = 0; x < width; ++x) {
+        const JSAMPLE* p = row + static_cast<std::ptrdiff_t>(x) * components;
+        std::uint8_t* q = rgb + 3 * x;
+        if (components == 1) {
+            q[0] = q[1] = q[2] = p[0];
+        } else if (components == 4) {
+            for (int c = 0; c < 3; ++c) {
+                const int ink = invertedInk ? p[c] : 255 - p[c];
+                const int black = invertedInk ? p[3] : 255 - p[3];
+                q[c] = static_cast<std::uint8_t>((ink * black + 127) / 255);
+            }
+        } else {
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
+        }
+    }
+}
+
+struct RowSink {
+    AreaAverage* thumbnail;
+    AreaAverage* copy;
+    JSAMPLE* row;
+    std::uint8_t* rgb;
+    int width;
+    int components;
+    bool invertedInk;
+};
+
+void ReadRows(jpeg_decompress_struct& info, const RowSink& sink) noexcept
+{
+    JSAMPROW rows[1] = {sink.row};
+    while (info.output_scanline < info.output_height) {
+        jpeg_read_scanlines(&info, rows, 1);
+        const std::uint8_t* rgb = sink.row;
+        if (sink.components != 3) {
+            ToRgb(sink.row, sink.width, sink.components, sink.invertedInk, sink.rgb);
+            rgb = sink.rgb;
+        }
+        sink.thumbnail->Add(rgb);
+        sink.copy->Add(rgb);
+    }
+    jpeg_finish_decompress(&info);
+}
+
+// Upright (x, y) comes from stored (sx, sy):
+//   1 (x, y)   2 (W-1-x, y)   3 (W-1-x, H-1-y)   4 (x, H-1-y)
+//   5 (y, x)   6 (y, H-1-x)   7 (W-1-y, H-1-x)   8 (W-1-y, x)
+RgbImage Upright(RgbImage stored, int orientation)
+{
+    if (orientation <= 1 || orientation > 8)
+        return stored;
+    const bool transposed = orientation >= 5;
+    const bool flipX = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool flipY = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    const int w = stored.size.width;
+    const int h = stored.size.height;
+    RgbImage upright;
+    upright.size = transposed ? PixelSize{h, w} : PixelSize{w, h};
+    upright.pixels = Allocate<std::uint8_t>(stored.pixels.size());
+    for (int y = 0; y < upright.size.height; ++y) {
+        for (int x = 0; x < upright.size.width; ++x) {
+            int sx = transposed ? y : x;
+            int sy = transposed ? x : y;
+            if (flipX)
+                sx = w - 1 - sx;
+            if (flipY)
+                sy = h - 1 - sy;
+            const std::uint8_t* p = stored.pixels.data() + (static_cast<std::size_t>(sy) * w + sx) * 3;
+            std::uint8_t* q = upright.pixels.data() + (static_cast<std::size_t>(y) * upright.size.width + x) * 3;
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
+        }
+    }
+    return upright;
+}
+
+RgbImage Blank(PixelSize size)
+{
+    RgbImage image;
+    image.size = size;
+    try {
+        image.pixels.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
+    }
+    return image;
+}
+
+int Orientation(const jpeg_decompress_struct& info)
+{
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (const int orientation = ExifOrientation({marker->data, marker->data_length}))
+            return orientation;
+    }
+    return 1;
+}
+
+} // namespace
+
+PixelSize GallerySize(PixelSize upright, int longSide)
+{
+    if (std::max(upright.width, upright.height) <= longSide)
+        return upright;
+    return TargetSize(upright.width, upright.height, longSide);
+}
+
+GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbSide, int copySide)
+{
+    if (jpeg.empty())
+        throw EDivByZero();
+
+    Session s;
+    jpeg_decompress_struct& info = s.info;
+    jpeg_std_error(&s.error.pub);
+    s.error.pub.error_exit = GalleryErrorExit;
+    s.error.pub.emit_message = GalleryDropMessage;
+    s.error.pub.output_message = GalleryDropOutput;
+    info.err = &s.error.pub;
+    Check(s, [&] {
+        jpeg_create_decompress(&info);
+        info.mem->max_memory_to_use = kMemoryCap;
+        s.scanLimit.pub.progress_monitor = GalleryLimitScans;
+        info.progress = &s.scanLimit.pub;
+        jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_read_header(&info, TRUE);
+    });
+
+    const int storedW = static_cast<int>(info.image_width);
+    const int storedH = static_cast<int>(info.image_height);
+    if (storedW == 0 || storedH == 0)
+        throw EDivByZero();
+    const int orientation = Orientation(info);
+    const bool transposed = orientation >= 5;
+    const PixelSize upright = transposed ? PixelSize{storedH, storedW} : PixelSize{storedW, storedH};
+    auto stored = [&](PixelSize size) { return transposed ? PixelSize{size.height, size.width} : size; };
+    const PixelSize thumbSize = stored(GallerySize(upright, thumbSide));
+    const PixelSize copySize = stored(GallerySize(upright, copySide));
+    const PixelSize largest{std::max(thumbSize.width, copySize.width), std::max(thumbSize.height, copySize.height)};
+
+    switch (info.num_components) {
+    case 1:
+        info.out_color_space = JCS_GRAYSCALE;
+        break;
+    case 4:
+        info.out_color_space = JCS_CMYK;
+        break;
+    default:
+        info.out_color_space = JCS_RGB;
+        break;
+    }
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = TRUE;
+    // The smallest power-of-two scale whose output still covers the largest target, so
+    // every target pixel is averaged from at least one whole decoded pixel.
+    for (unsigned denom = 8; denom >= 1; denom /= 2) {
+        info.scale_num = 1;
+        info.scale_denom = denom;
+        Check(s, [&] { jpeg_calc_output_dimensions(&info); });
+        if (static_cast<int>(info.output_width) >= largest.width &&
+            static_cast<int>(info.output_height) >= largest.height)
+            break;
+    }
+    Check(s, [&] { jpeg_start_decompress(&info); });
+
+    const int width = static_cast<int>(info.output_width);
+    const int height = static_cast<int>(info.output_height);
+    const int components = info.output_components;
+    RgbImage thumbnail = Blank(thumbSize);
+    RgbImage copy = Blank(copySize);
+    AreaAverage thumbAverage(width, height, thumbSize, thumbnail.pixels.data());
+    AreaAverage copyAverage(width, height, copySize, copy.pixels.data());
+    std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(width) * components);
+    std::vector<std::uint8_t> rgb = Allocate<std::uint8_t>(components == 3 ? 0 : static_cast<std::size_t>(width) * 3);
+    const RowSink sink{
+        &thumbAverage, &copyAverage, row.data(), rgb.data(), width, components, info.saw_Adobe_marker != 0};
+    Check(s, [&] { ReadRows(info, sink); });
+
+    return {Upright(std::move(thumbnail), orientation), Upright(std::move(copy), orientation)};
+}
+
+} // namespace tolvane

@@ -1,0 +1,27 @@
+// The two pictures of a gallery entry, made from one decode of the photo: scaled down
+// by averaging (the resize's nearest-neighbour sampling would alias fine detail), turned
+// upright by the photo's EXIF orientation, and encoded without any metadata.
+#pragma once
+
+#include "Jpeg.h"
+
+#include <cstdint>
+#include <span>
+
+namespace tolvane {
+
+struct GalleryImages {
+    RgbImage thumbnail;
+    RgbImage copy;
+};
+
+// The upright size of a photo whose upright size is `upright` when shown at longSide:
+// TargetSize's, but never larger than the photo: a gallery does not enlarge.
+PixelSize GallerySize(PixelSize upright, int longSide);
+
+// Decodes once, at the smallest power-of-two DCT scale that is still at least as big as
+// the copy, then averages each target pixel over the exact area it covers. Throws as
+// DecodeScaled does.
+GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbSide, int copySide);
+
+} // namespace tolvane

@@ -1,0 +1,139 @@
+#include "GalleryNames.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QRegularExpression>
+
+namespace tolvane {
+namespace {
+
+constexpr QChar kReplacement(0xFFFD);
+
+// Leaves room for ".html" and the temporary file's suffix within a 255-byte name.
+constexpr qsizetype kMaxKeptNameBytes = 200;
+
+bool IsControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+bool KeepsItsName(const QByteArray& diskName)
+{
+    if (diskName.size() > kMaxKeptNameBytes)
+        return false;
+    const QString decoded = QString::fromUtf8(diskName);
+    if (decoded.toUtf8() != diskName) // invalid UTF-8: decoding was lossy
+        return false;
+    for (QChar c : decoded)
+        if (IsControl(c))
+            return false;
+    static const QRegularExpression hashed(QStringLiteral("~[0-9a-f]{10}\\.jpg$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return !hashed.match(decoded).hasMatch();
+}
+
+QString HashedName(const QByteArray& diskName)
+{
+    QString stem;
+    const QString decoded = DisplayName(diskName);
+    const qsizetype dot = decoded.lastIndexOf(u'.');
+    for (QChar c : decoded.left(dot < 0 ? decoded.size() : dot)) {
+        if (stem.size() == 32)
+            break;
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_')
+            stem += c;
+    }
+    if (stem.isEmpty())
+        stem = QStringLiteral("photo");
+    const QByteArray hash = QCryptographicHash::hash(diskName, QCryptographicHash::Sha1).toHex().left(10);
+    return stem + u'~' + QString::fromLatin1(hash) + QStringLiteral(".jpg");
+}
+
+} // namespace
+
+QString DisplayName(const QByteArray& diskName)
+{
+    QString name = QString::fromUtf8(diskName);
+    for (QChar& c : name)
+        if (IsControl(c))
+            c = kReplacement;
+    return name;
+}
+
+std::vector<QString> OutputNames(const PhotoList& photos)
+{
+    QHash<QString, int> folded;
+    for (const PhotoEntry& photo : photos)
+        ++folded[QString::fromUtf8(photo.diskName).toCaseFolded()];
+    std::vector<QString> names;
+    names.reserve(photos.size());
+    for (const PhotoEntry& photo : photos) {
+        const bool keep =
+            KeepsItsName(photo.diskName) && folded.value(QString::fromUtf8(photo.diskName).toCaseFolded()) == 1;
+        names.push_back(keep ? QString::fromUtf8(photo.diskName) : HashedName(photo.diskName));
+    }
+    return names;
+}
+
+QString HtmlEscaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            break;
+        case u'"':
+            out += QStringLiteral("&quot;");
+            break;
+        case u'\'':
+            out += QStringLiteral("&#39;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString PercentEncoded(const QString& name)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QString out;
+    for (const char byte : name.toUtf8()) {
+        const auto b = static_cast<unsigned char>(byte);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+            b == '_' || b == '~') {
+            out += QChar(b);
+        } else {
+            out += u'%';
+            out += QChar(kHex[b >> 4]);
+            out += QChar(kHex[b & 15]);
+        }
+    }
+    return out;
+}
+
+QString JsString(const QString& text)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\' || u == u'<' || u == u'>' || u == u'&' || u == u'\'' || u == 0x2028 ||
+            u == 0x2029 || u == 0x7F)
+            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    out += u'"';
+    return out;
+}
+
+} // namespace tolvane

@@ -1,0 +1,37 @@
+// File names are data: how a photo's name becomes the names of its outputs, the text
+// a page shows, and the links that reach them.
+#pragma once
+
+#include "PhotoList.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace tolvane {
+
+// What a person reads: the name as found on disk, decoded from UTF-8 with each invalid
+// sequence and each control character shown as U+FFFD.
+QString DisplayName(const QByteArray& diskName);
+
+// The name of each photo's outputs (thumbs/B, photos/B, pages/B.html, show/B.html), in
+// list order. The name on disk when it is valid UTF-8 without control characters, not
+// overlong, and no other photo's name equals it but for case (a gallery may be copied to
+// a file system that does not tell them apart). Otherwise: the name's ASCII letters,
+// digits, '-' and '_' (at most 32, "photo" when none), '~', the first 10 hex digits of
+// the SHA-1 of the name's bytes, ".jpg". Names on disk that look like that are hashed
+// too, so the two kinds never meet.
+std::vector<QString> OutputNames(const PhotoList& photos);
+
+// For HTML text and quoted attribute values alike: & < > " ' escaped.
+QString HtmlEscaped(const QString& text);
+
+// For a relative link: every byte of the UTF-8 form except A-Z a-z 0-9 - . _ ~ as %XX.
+QString PercentEncoded(const QString& name);
+
+// A JavaScript string literal that is safe inside any HTML context as well: quotes,
+// backslashes, < > &, control characters and the two line separators as \uXXXX.
+QString JsString(const QString& text);
+
+} // namespace tolvane

@@ -1,0 +1,544 @@
+// The gallery builder end to end on small folders made at run time.
+
+#include "Gallery.h"
+#include "GalleryImage.h"
+#include "GalleryNames.h"
+#include "GalleryOutput.h"
+#include "TestJpeg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane {
+namespace {
+
+using test::DecodeRgb;
+using test::JpegRecipe;
+using test::MakeJpeg;
+using test::ParseMarkers;
+using test::ReadFile;
+using test::WriteFile;
+
+class Silent : public RunObserver {
+public:
+    void PhotoTurn(std::size_t) override { ++turns; }
+    void PhotoWritten(std::size_t) override { ++written; }
+    int turns = 0;
+    int written = 0;
+};
+
+// Photo-like content: smooth shading with detail at a few scales, in colour.
+Bytes Scene(int width, int height, int components)
+{
+    Bytes pixels(static_cast<std::size_t>(width) * height * components);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double fx = x / static_cast<double>(width);
+            const double fy = y / static_cast<double>(height);
+            // The last term is finer than any target pixel: averaging removes it,
+            // sampling turns it into noise.
+            const double detail = 25 * std::sin(x / 9.0) * std::cos(y / 13.0) + 12 * std::sin((x + 2 * y) / 4.0) +
+                                  20 * std::sin(x * 2.2) * std::sin(y * 1.9);
+            const double r = 40 + 150 * fx + detail;
+            const double g = 60 + 120 * fy + 0.7 * detail;
+            const double b = 200 - 120 * fx * fy + 0.5 * detail;
+            std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * width + x) * components;
+            auto clamp = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
+            if (components == 1) {
+                p[0] = clamp(0.3 * r + 0.59 * g + 0.11 * b);
+            } else {
+                p[0] = clamp(r);
+                p[1] = clamp(g);
+                p[2] = clamp(b);
+            }
+        }
+    }
+    return pixels;
+}
+
+Bytes Photo(int width, int height, int orientation = 1, int components = 3)
+{
+    JpegRecipe recipe{.width = width, .height = height, .components = components, .quality = 95};
+    recipe.pixels = Scene(width, height, components);
+    if (orientation != 1)
+        recipe.segments.push_back(test::ExifOrientation(orientation));
+    return MakeJpeg(recipe);
+}
+
+// The full decode turned upright, then each target pixel the float mean of the area it covers.
+RgbImage Reference(std::span<const std::uint8_t> jpeg, int orientation, PixelSize target)
+{
+    const RgbImage stored = DecodeRgb(jpeg);
+    const bool transposed = orientation >= 5;
+    const int w = stored.size.width;
+    const int h = stored.size.height;
+    const int uw = transposed ? h : w;
+    const int uh = transposed ? w : h;
+    auto at = [&](int x, int y, int c) {
+        int sx = transposed ? y : x;
+        int sy = transposed ? x : y;
+        if (orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8)
+            sx = w - 1 - sx;
+        if (orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7)
+            sy = h - 1 - sy;
+        return stored.pixels[(static_cast<std::size_t>(sy) * w + sx) * 3 + c];
+    };
+    RgbImage out{target, Bytes(static_cast<std::size_t>(target.width) * target.height * 3)};
+    const double sx = static_cast<double>(uw) / target.width;
+    const double sy = static_cast<double>(uh) / target.height;
+    for (int ty = 0; ty < target.height; ++ty) {
+        for (int tx = 0; tx < target.width; ++tx) {
+            double sum[3] = {};
+            double area = 0;
+            for (int y = static_cast<int>(ty * sy); y < std::min(uh, static_cast<int>(std::ceil((ty + 1) * sy))); ++y) {
+                const double wy = std::min(y + 1.0, (ty + 1) * sy) - std::max(static_cast<double>(y), ty * sy);
+                for (int x = static_cast<int>(tx * sx); x < std::min(uw, static_cast<int>(std::ceil((tx + 1) * sx)));
+                     ++x) {
+                    const double wx = std::min(x + 1.0, (tx + 1) * sx) - std::max(static_cast<double>(x), tx * sx);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += wx * wy * at(x, y, c);
+                    area += wx * wy;
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                out.pixels[(static_cast<std::size_t>(ty) * target.width + tx) * 3 + c] =
+                    static_cast<std::uint8_t>(std::lround(sum[c] / area));
+        }
+    }
+    return out;
+}
+
+double Psnr(const RgbImage& a, const RgbImage& b)
+{
+    double squared = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = static_cast<double>(a.pixels[i]) - b.pixels[i];
+        squared += d * d;
+    }
+    const double mse = squared / static_cast<double>(a.pixels.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+QString Q(const char16_t* text)
+{
+    return QString::fromUtf16(text);
+}
+
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Every file below root with its bytes, size, times and inode: what "unchanged" means.
+struct FileState {
+    QByteArray bytes;
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+using Tree = std::map<QByteArray, FileState>;
+
+void Walk(const QByteArray& root, const QByteArray& relative, Tree& tree)
+{
+    DIR* dir = ::opendir((root + relative).constData());
+    ASSERT_NE(dir, nullptr) << (root + relative).constData();
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = relative + name;
+        struct stat info {};
+        ASSERT_EQ(::lstat((root + path).constData(), &info), 0);
+        FileState state{{},
+                        info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                        info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec,
+                        info.st_ino};
+        if (S_ISDIR(info.st_mode)) {
+            tree[path + '/'] = state;
+            Walk(root, path + '/', tree);
+        } else {
+            const Bytes bytes = ReadFile(root + path);
+            state.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+            tree[path] = state;
+        }
+    }
+    ::closedir(dir);
+}
+
+Tree Snapshot(const QString& folder)
+{
+    Tree tree;
+    Walk(Native(folder) + '/', {}, tree);
+    return tree;
+}
+
+// Files only: a folder's times change with its entries.
+std::set<QByteArray> Changed(const Tree& before, const Tree& after)
+{
+    std::set<QByteArray> changed;
+    for (const auto& [path, state] : after) {
+        if (path.endsWith('/'))
+            continue;
+        const auto found = before.find(path);
+        if (found == before.end() || !(found->second == state))
+            changed.insert(path);
+    }
+    for (const auto& [path, state] : before)
+        if (!path.endsWith('/') && after.count(path) == 0)
+            changed.insert(path);
+    return changed;
+}
+
+std::set<QByteArray> Files(const Tree& tree)
+{
+    std::set<QByteArray> files;
+    for (const auto& [path, state] : tree)
+        if (!path.endsWith('/'))
+            files.insert(path);
+    return files;
+}
+
+class GalleryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        photos_ = dir_.path() + QStringLiteral("/photos");
+        out_ = dir_.path() + QStringLiteral("/gallery");
+        ASSERT_TRUE(QDir().mkpath(photos_));
+    }
+
+    void Add(const QByteArray& name, std::span<const std::uint8_t> bytes)
+    {
+        WriteFile(Native(photos_) + '/' + name, bytes);
+    }
+
+    GalleryResult Build(const QString& output, GalleryOptions options = {})
+    {
+        const PhotoListing listing = ListPhotos(photos_ + u'/');
+        options.run.workers = 2;
+        return BuildGallery(listing.folder, listing.photos, output, observer_, options);
+    }
+    GalleryResult Build() { return Build(out_); }
+
+    QTemporaryDir dir_;
+    QString photos_;
+    QString out_;
+    Silent observer_;
+};
+
+TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotosAlone)
+{
+    struct Case {
+        QByteArray name;
+        int width, height, orientation, components;
+        PixelSize thumbnail, copy;
+    };
+    const Case cases[] = {
+        {"a-landscape.jpg", 1200, 900, 1, 3, {160, 120}, {800, 600}},
+        {"b-turned.jpg", 1000, 700, 6, 3, {112, 160}, {560, 800}}, // stored landscape, shown portrait
+        {"c-mirrored.jpg", 900, 1300, 4, 3, {110, 160}, {553, 800}},
+        {"d-gray.jpg", 700, 500, 1, 1, {160, 114}, {700, 500}}, // smaller than the copy: never enlarged
+    };
+    for (const Case& c : cases)
+        Add(c.name, Photo(c.width, c.height, c.orientation, c.components));
+    const Tree photosBefore = Snapshot(photos_);
+
+    const GalleryResult result = Build();
+    ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+    EXPECT_EQ(result.decoded, std::size(cases));
+    EXPECT_EQ(observer_.written, static_cast<int>(std::size(cases)));
+    EXPECT_EQ(Snapshot(photos_), photosBefore);
+
+    std::set<QByteArray> expected{".tolvane-gallery", "index.html", "slideshow.html",
+                                  "list.js",          "gallery.js", "gallery.css"};
+    for (const Case& c : cases) {
+        for (const char* folder : {"thumbs/", "photos/"})
+            expected.insert(folder + c.name);
+        for (const char* folder : {"pages/", "show/"})
+            expected.insert(folder + c.name + ".html");
+    }
+    EXPECT_EQ(Files(Snapshot(out_)), expected);
+
+    const QByteArray out = Native(out_) + '/';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.constData());
+        const Bytes source = ReadFile(Native(photos_) + '/' + c.name);
+        for (const auto& [folder, size] : {std::pair{"thumbs/", c.thumbnail}, std::pair{"photos/", c.copy}}) {
+            SCOPED_TRACE(folder);
+            const Bytes written = ReadFile(out + folder + c.name);
+            const RgbImage image = DecodeRgb(written);
+            ASSERT_EQ(image.size, size);
+            EXPECT_GE(Psnr(image, Reference(source, c.orientation, size)), 36.0);
+            // The fixture tells the two apart: the resize's sampling falls short on it.
+            const bool scaled = std::max(size.width, size.height) < std::max(c.width, c.height);
+            if (scaled) {
+                EXPECT_LT(Psnr(DecodeScaled(source, std::max(size.width, size.height)),
+                               Reference(source, c.orientation, size)),
+                          34.0);
+            }
+            // Baseline, and nothing but JFIF's header: no EXIF, no GPS, no comments.
+            for (const test::Marker& marker : ParseMarkers(written)) {
+                EXPECT_NE(marker.code, 0xC2) << "progressive";
+                EXPECT_FALSE(marker.code >= 0xE1 && marker.code <= 0xEF) << "APP" << marker.code - 0xE0;
+                EXPECT_NE(marker.code, 0xFE) << "comment";
+            }
+        }
+    }
+}
+
+TEST(GalleryNames, EscapesEveryNameForItsPlace)
+{
+    struct Row {
+        QString name, html, link, js;
+    };
+    const Row rows[] = {
+        {Q(u"\"><img src=x onerror=alert(1)>.jpg"), Q(u"&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.jpg"),
+         Q(u"%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.jpg"),
+         Q(u"\"\\u0022\\u003e\\u003cimg src=x onerror=alert(1)\\u003e.jpg\"")},
+        {Q(u"a&b 'c' #1?x=%41.jpg"), Q(u"a&amp;b &#39;c&#39; #1?x=%41.jpg"),
+         Q(u"a%26b%20%27c%27%20%231%3Fx%3D%2541.jpg"), Q(u"\"a\\u0026b \\u0027c\\u0027 #1?x=%41.jpg\"")},
+        {Q(u"写真 1.JPG"), Q(u"写真 1.JPG"), Q(u"%E5%86%99%E7%9C%9F%201.JPG"), Q(u"\"写真 1.JPG\"")},
+        {Q(u"</script>\u2028\\.jpg"), Q(u"&lt;/script&gt;\u2028\\.jpg"), Q(u"%3C%2Fscript%3E%E2%80%A8%5C.jpg"),
+         Q(u"\"\\u003c/script\\u003e\\u2028\\u005c.jpg\"")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        EXPECT_EQ(HtmlEscaped(row.name), row.html);
+        EXPECT_EQ(PercentEncoded(row.name), row.link);
+        EXPECT_EQ(JsString(row.name), row.js);
+    }
+}
+
+TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
+{
+    const QByteArray invalid("caf\xe9 \xff.jpg");
+    const PhotoList photos{
+        {"a.jpg", "a.jpg"},    {"img.jpg", "IMG.jpg"},       {"img.jpg", "img.jpg"},   {"x", invalid},
+        {"tab", "tab\t1.jpg"}, {"fake", "z~0123456789.JPG"}, {"写真.jpg", "写真.jpg"}, {"q", "what?#&.jpg"},
+    };
+    const std::vector<QString> names = OutputNames(photos);
+    const QString hashed = QStringLiteral("~[0-9a-f]{10}\\.jpg$");
+    EXPECT_EQ(names[0], Q(u"a.jpg"));
+    EXPECT_TRUE(names[1].startsWith(Q(u"IMG~")) && names[1].contains(QRegularExpression(hashed)))
+        << names[1].toStdString();
+    EXPECT_TRUE(names[2].startsWith(Q(u"img~")) && names[2].contains(QRegularExpression(hashed)))
+        << names[2].toStdString();
+    EXPECT_NE(names[1].toCaseFolded(), names[2].toCaseFolded());
+    EXPECT_TRUE(names[3].startsWith(Q(u"caf~"))) << names[3].toStdString();
+    EXPECT_TRUE(names[4].startsWith(Q(u"tab1~"))) << names[4].toStdString();
+    EXPECT_TRUE(names[5].contains(QRegularExpression(hashed)) && names[5] != Q(u"z~0123456789.JPG"))
+        << names[5].toStdString();
+    EXPECT_EQ(names[6], Q(u"写真.jpg"));
+    EXPECT_EQ(names[7], Q(u"what?#&.jpg"));
+    EXPECT_EQ(OutputNames(photos), names) << "the same input gives the same names";
+
+    EXPECT_EQ(DisplayName(invalid), Q(u"caf\uFFFD \uFFFD.jpg"));
+    EXPECT_EQ(DisplayName("tab\t1.jpg"), Q(u"tab\uFFFD1.jpg"));
+}
+
+TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
+{
+    const Bytes jpeg = Photo(64, 48);
+    const QByteArray names[] = {"\"><img src=x onerror=alert(1)>.jpg", "<svg onload=alert(2)>.jpg",
+                                "a'b&c#d?e%41 f.jpg", "\xff\xfe<b>.jpg"};
+    for (const QByteArray& name : names)
+        Add(name, jpeg);
+    const GalleryResult result = Build();
+    ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+
+    const Tree tree = Snapshot(out_);
+    for (const auto& [path, state] : tree) {
+        if (!path.endsWith(".html") && !path.endsWith(".js"))
+            continue;
+        if (path == "gallery.js")
+            continue;
+        SCOPED_TRACE(path.constData());
+        for (const char* injected : {"<img src=x", "<svg", "<b>", "onerror=alert(1)>"})
+            EXPECT_FALSE(state.bytes.contains(injected)) << injected;
+        const qsizetype scripts = state.bytes.count("<script");
+        EXPECT_EQ(scripts, path.endsWith(".html") ? 2 : 0);
+    }
+    const QByteArray index = tree.at("index.html").bytes;
+    EXPECT_TRUE(index.contains("alt=\"&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.jpg\""));
+    EXPECT_TRUE(index.contains("<span>a&#39;b&amp;c#d?e%41 f.jpg</span>"));
+    EXPECT_TRUE(index.contains("href=\"pages/a%27b%26c%23d%3Fe%2541%20f.jpg.html\""));
+    EXPECT_TRUE(index.contains(QString(Q(u"\uFFFD\uFFFD&lt;b&gt;.jpg")).toUtf8()));
+    ::unlink((Native(photos_) + '/' + names[3]).constData()); // a name QTemporaryDir cannot remove
+}
+
+TEST_F(GalleryTest, RefusesAFolderThatIsNotItsOwn)
+{
+    Add("a.jpg", Photo(64, 48));
+    const QString foreign = dir_.path() + QStringLiteral("/foreign");
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    WriteFile(Native(foreign) + "/notes.txt", std::string("mine"));
+    const Tree foreignBefore = Snapshot(foreign);
+    const Tree photosBefore = Snapshot(photos_);
+
+    struct Row {
+        QString output;
+        int reason;
+    };
+    const Row rows[] = {
+        {foreign, kErrNotGalleryFolder},
+        {photos_, kErrPhotoFolderOverlap},
+        {photos_ + QStringLiteral("/gallery"), kErrPhotoFolderOverlap},
+        {photos_ + QStringLiteral("/../photos/new/deeper"), kErrPhotoFolderOverlap},
+        {dir_.path(), kErrPhotoFolderOverlap}, // holds the photos
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output.toStdString());
+        const GalleryResult result = Build(row.output);
+        ASSERT_TRUE(result.run.failure);
+        EXPECT_EQ(result.run.failure->kind, FailureKind::FileCreate);
+        EXPECT_EQ(result.run.failure->systemError, row.reason);
+        EXPECT_EQ(result.run.failure->path, QDir::cleanPath(row.output));
+        EXPECT_EQ(observer_.turns, 0);
+    }
+    EXPECT_EQ(Snapshot(foreign), foreignBefore);
+    EXPECT_EQ(Snapshot(photos_), photosBefore);
+
+    const QString empty = dir_.path() + QStringLiteral("/empty");
+    ASSERT_TRUE(QDir().mkpath(empty));
+    EXPECT_FALSE(Build(empty).run.failure);
+    EXPECT_FALSE(Build(empty).run.failure) << "its own gallery is taken back";
+}
+
+TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
+{
+    for (const char* name : {"a.jpg", "c.jpg", "d.jpg"})
+        Add(name, Photo(320, 240));
+    ASSERT_FALSE(Build().run.failure);
+    const Tree first = Snapshot(out_);
+
+    // Nothing changed: nothing is written, not even with the same bytes.
+    GalleryResult result = Build();
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 0U);
+    EXPECT_EQ(result.filesWritten, 0U);
+    EXPECT_EQ(Snapshot(out_), first);
+
+    // One photo more, between two others: its files, its neighbours' pages (and the
+    // refresh page that leads to it), the index, the list and the manifest.
+    Add("b.jpg", Photo(300, 200));
+    const Tree photosBefore = Snapshot(photos_);
+    result = Build();
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 1U);
+    const Tree added = Snapshot(out_);
+    EXPECT_EQ(
+        Changed(first, added),
+        (std::set<QByteArray>{"thumbs/b.jpg", "photos/b.jpg", "pages/b.jpg.html", "show/b.jpg.html", "pages/a.jpg.html",
+                              "pages/c.jpg.html", "show/a.jpg.html", "index.html", "list.js", ".tolvane-gallery"}));
+    EXPECT_EQ(Snapshot(photos_), photosBefore);
+
+    // A changed photo is made again; a removed one leaves nothing behind, and the
+    // gallery is then exactly the one a first build of the same folder makes.
+    Add("d.jpg", Photo(240, 320));
+    ASSERT_EQ(::unlink((Native(photos_) + "/b.jpg").constData()), 0);
+    result = Build();
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 1U);
+    EXPECT_EQ(result.filesRemoved, 4U);
+    const Tree removed = Snapshot(out_);
+    const QString fresh = dir_.path() + QStringLiteral("/fresh");
+    ASSERT_FALSE(Build(fresh).run.failure);
+    const Tree again = Snapshot(fresh);
+    ASSERT_EQ(Files(removed), Files(again));
+    for (const QByteArray& path : Files(again))
+        EXPECT_EQ(removed.at(path).bytes, again.at(path).bytes) << path.constData();
+
+    // Other sizes remake every image.
+    result = Build(out_, GalleryOptions{.thumbSide = 320});
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 3U);
+}
+
+TEST_F(GalleryTest, AFailureInTheMiddleLeavesAGalleryTheNextRunCompletes)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "d.jpg"})
+        Add(name, Photo(200, 150));
+    WriteFile(Native(photos_) + "/c.jpg", std::string("not a photo"));
+
+    GalleryResult result = Build();
+    ASSERT_TRUE(result.run.failure);
+    EXPECT_EQ(result.run.failure->kind, FailureKind::Jpeg);
+    EXPECT_EQ(result.run.failure->path, photos_ + QStringLiteral("/c.jpg"));
+    EXPECT_EQ(result.run.failedIndex, 2U);
+    EXPECT_EQ(result.run.written, 2U);
+    // A first run that failed: claimed, the images before the failing photo, no pages.
+    EXPECT_EQ(Files(Snapshot(out_)), (std::set<QByteArray>{".tolvane-gallery", "thumbs/a.jpg", "photos/a.jpg",
+                                                           "thumbs/b.jpg", "photos/b.jpg"}));
+
+    Add("c.jpg", Photo(200, 150));
+    result = Build();
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 2U) << "a and b were recorded by the failed run";
+    EXPECT_TRUE(QFile::exists(out_ + QStringLiteral("/index.html")));
+
+    // A failure in a finished gallery keeps its pages as they were.
+    const Tree complete = Snapshot(out_);
+    Add("e.jpg", Photo(200, 150));
+    WriteFile(Native(photos_) + "/b.jpg", std::string("broken now"));
+    result = Build();
+    ASSERT_TRUE(result.run.failure);
+    EXPECT_EQ(result.run.failedIndex, 1U);
+    const std::set<QByteArray> changed = Changed(complete, Snapshot(out_));
+    EXPECT_TRUE(changed.empty() || changed == std::set<QByteArray>{".tolvane-gallery"});
+}
+
+TEST_F(GalleryTest, ACancelStopsAfterThePhotoBeingWritten)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        Add(name, Photo(200, 150));
+    std::atomic<bool> cancel{false};
+    struct CancelAfterFirst : RunObserver {
+        std::atomic<bool>* cancel;
+        void PhotoTurn(std::size_t) override {}
+        void PhotoWritten(std::size_t) override { *cancel = true; }
+    } observer;
+    observer.cancel = &cancel;
+    GalleryOptions options;
+    options.run.cancel = &cancel;
+    const PhotoListing listing = ListPhotos(photos_ + u'/');
+    const GalleryResult result = BuildGallery(listing.folder, listing.photos, out_, observer, options);
+    EXPECT_TRUE(result.run.cancelled);
+    EXPECT_FALSE(result.run.failure);
+    EXPECT_EQ(result.run.written, 1U);
+    EXPECT_EQ(Files(Snapshot(out_)), (std::set<QByteArray>{".tolvane-gallery", "thumbs/a.jpg", "photos/a.jpg"}));
+
+    const GalleryResult rest = Build();
+    ASSERT_FALSE(rest.run.failure);
+    EXPECT_EQ(rest.decoded, 2U) << "the photo done before the cancel was recorded";
+}
+
+TEST_F(GalleryTest, SameInputGivesTheSameBytes)
+{
+    Add("a.jpg", Photo(640, 480, 8));
+    Add("b.jpg", Photo(480, 640));
+    ASSERT_FALSE(Build(dir_.path() + QStringLiteral("/one")).run.failure);
+    ASSERT_FALSE(Build(dir_.path() + QStringLiteral("/two")).run.failure);
+    const Tree one = Snapshot(dir_.path() + QStringLiteral("/one"));
+    const Tree two = Snapshot(dir_.path() + QStringLiteral("/two"));
+    ASSERT_EQ(Files(one), Files(two));
+    for (const QByteArray& path : Files(one))
+        EXPECT_EQ(one.at(path).bytes, two.at(path).bytes) << path.constData();
+}
+
+} // namespace
+} // namespace tolvane
