@@ -1,6 +1,7 @@
 #include "ResizeRun.h"
 
 #include "Jpeg.h"
+#include "MemoryBudget.h"
 #include "PhotoFile.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,12 +24,13 @@ struct Rendered {
     std::exception_ptr failure;
 };
 
-Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, PhotoBuffer& original)
+Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, const DecodeOptions& decode,
+               PhotoBuffer& original)
 {
     Rendered result;
     try {
         ReadPhotoFile(NativePhotoPath(folder, photo), DisplayPhotoPath(folder, photo), original);
-        result.bytes = RenderPhoto(original.bytes(), longSide);
+        result.bytes = RenderPhoto(original.bytes(), longSide, decode);
     } catch (...) {
         result.failure = std::current_exception();
     }
@@ -36,16 +39,24 @@ Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, Ph
 }
 
 // Workers render photos ahead, in list order, at most `window` photos beyond the one
-// being committed, so memory stays bounded by a handful of photos whatever the folder.
+// being committed, so the number of photos held stays bounded whatever the folder;
+// the memory their decodes take at once is bounded by the run's budget.
 class RenderQueue {
 public:
-    RenderQueue(const QString& folder, const PhotoList& photos, int longSide, int workers, std::size_t window)
-        : folder_(folder), photos_(photos), longSide_(longSide), window_(window)
+    RenderQueue(const QString& folder, const PhotoList& photos, int longSide, const DecodeOptions& decode,
+                int workers, std::size_t window)
+        : folder_(folder), photos_(photos), longSide_(longSide), decode_(decode), window_(window)
     {
         threads_.reserve(static_cast<std::size_t>(workers));
-        for (int i = 0; i < workers; ++i)
-            threads_.emplace_back([this] { Work(); });
+        // A system short of threads gets a run with fewer workers, not a terminated process.
+        try {
+            for (int i = 0; i < workers; ++i)
+                threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+        }
     }
+
+    std::size_t Workers() const { return threads_.size(); }
 
     ~RenderQueue()
     {
@@ -88,7 +99,7 @@ private:
             const std::size_t index = next_++;
             slots_.emplace_back(); // the slot of `index`: slots_ starts at committed_
             lock.unlock();
-            Rendered done = Render(folder_, photos_[index], longSide_, original);
+            Rendered done = Render(folder_, photos_[index], longSide_, decode_, original);
             lock.lock();
             slots_[index - committed_] = std::move(done);
             changed_.notify_all();
@@ -98,6 +109,7 @@ private:
     const QString& folder_;
     const PhotoList& photos_;
     const int longSide_;
+    const DecodeOptions decode_;
     const std::size_t window_;
 
     std::mutex mutex_;
@@ -137,7 +149,17 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
 
     int workers = options.workers > 0 ? options.workers : UsableCores();
     workers = std::clamp(workers, 1, static_cast<int>(std::min<std::size_t>(photos.size(), 256)));
-    RenderQueue queue(folder, photos, longSide, workers, static_cast<std::size_t>(workers) + 1);
+    MemoryBudget memory(options.memoryBudget > 0 ? options.memoryBudget : MemoryBudget::FitToMachine());
+    DecodeOptions decode;
+    decode.cancel = options.cancel;
+    decode.memory = &memory;
+    RenderQueue queue(folder, photos, longSide, decode, workers, static_cast<std::size_t>(workers) + 1);
+    if (queue.Workers() == 0) {
+        observer.PhotoTurn(0);
+        result.failure = EOutOfResources().Value();
+        result.failure->path = DisplayPhotoPath(folder, photos[0]);
+        return result;
+    }
 
     // This thread commits: strictly in list order, and nothing after a failure, even
     // photos whose new content is already complete (the queue discards them).
@@ -148,7 +170,7 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         }
         observer.PhotoTurn(i);
         Rendered done = queue.Take(i);
-        if (!done.failure && Cancelled(options)) {
+        if (Cancelled(options)) { // a decode it stopped comes back as a failure
             result.cancelled = true;
             break;
         }

@@ -30,8 +30,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    int workers = 0;                              // 0: one per core
-    const std::atomic<bool>* cancel = nullptr;    // checked before each photo is written
+    int workers = 0;                           // 0: one per core
+    const std::atomic<bool>* cancel = nullptr; // checked before each photo is written and inside each decode
+    std::size_t memoryBudget = 0;              // bytes all decodes share at once; 0: MemoryBudget::FitToMachine()
 };
 
 // Blocks until the run ends. Thread-safe as long as no two runs share photos.

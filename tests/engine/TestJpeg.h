@@ -28,6 +28,7 @@ struct JpegRecipe {
     bool ycck = false;  // four components coded as YCCK
     Sampling sampling = Sampling::S420;
     bool progressive = false;
+    int scans = 0;           // one component, progressive: exactly this many scans (64 to 694)
     bool arithmetic = false;
     int restartInterval = 0; // in MCUs
     int quality = 95;
