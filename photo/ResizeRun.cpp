@@ -25,7 +25,7 @@ struct Rendered {
 };
 
 Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, const DecodeOptions& decode,
-               PhotoBuffer& original)
+                PhotoBuffer& original)
 {
     Rendered result;
     try {

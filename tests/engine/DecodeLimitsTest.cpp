@@ -19,122 +19,121 @@ namespace {
 // A small photo whose frame header claims width × height: libjpeg decodes the
 // missing data as flat gray, so the decode does all the work of a photo that
 // size.
-Bytes ClaimingSize(test::JpegRecipe recipe, int width, int height) {
-  Bytes jpeg = test::MakeJpeg(recipe);
-  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-      jpeg[i + 6] = static_cast<std::uint8_t>(height);
-      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-      jpeg[i + 8] = static_cast<std::uint8_t>(width);
-      return jpeg;
+Bytes ClaimingSize(test::JpegRecipe recipe, int width, int height)
+{
+    Bytes jpeg = test::MakeJpeg(recipe);
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
     }
-  }
-  throw std::runtime_error("no frame header");
+    throw std::runtime_error("no frame header");
 }
 
-Failure FailureOfDecode(const Bytes &jpeg, const DecodeOptions &options = {}) {
-  try {
-    DecodeScaled(jpeg, 160, options);
-  } catch (...) {
-    return FailureOf(std::current_exception());
-  }
-  ADD_FAILURE() << "decoded";
-  return {};
+Failure FailureOfDecode(const Bytes& jpeg, const DecodeOptions& options = {})
+{
+    try {
+        DecodeScaled(jpeg, 160, options);
+    } catch (...) {
+        return FailureOf(std::current_exception());
+    }
+    ADD_FAILURE() << "decoded";
+    return {};
 }
 
 // The largest grayscale photo takes tens of seconds; a stop arriving mid-decode
 // ends it.
-TEST(Cancel, StopsTheDecodeOfTheLargestPhotoMidway) {
-  const Bytes photo =
-      ClaimingSize({.width = 16, .height = 16, .components = 1}, 65500, 65500);
-  std::atomic<bool> cancel{false};
-  std::thread stop([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancel = true;
-  });
-  DecodeOptions options;
-  options.cancel = &cancel;
-  EXPECT_THROW(DecodeScaled(photo, 160, options), DecodeCancelled);
-  stop.join();
+TEST(Cancel, StopsTheDecodeOfTheLargestPhotoMidway)
+{
+    const Bytes photo = ClaimingSize({.width = 16, .height = 16, .components = 1}, 65500, 65500);
+    std::atomic<bool> cancel{false};
+    std::thread stop([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    DecodeOptions options;
+    options.cancel = &cancel;
+    EXPECT_THROW(DecodeScaled(photo, 160, options), DecodeCancelled);
+    stop.join();
 }
 
-TEST(Cancel, UnsetFlagChangesNothing) {
-  const Bytes jpeg =
-      test::MakeJpeg({.width = 64, .height = 48, .progressive = true});
-  const std::atomic<bool> cancel{false};
-  DecodeOptions options;
-  options.cancel = &cancel;
-  EXPECT_EQ(RenderPhoto(jpeg, 160, options), RenderPhoto(jpeg, 160));
+TEST(Cancel, UnsetFlagChangesNothing)
+{
+    const Bytes jpeg = test::MakeJpeg({.width = 64, .height = 48, .progressive = true});
+    const std::atomic<bool> cancel{false};
+    DecodeOptions options;
+    options.cancel = &cancel;
+    EXPECT_EQ(RenderPhoto(jpeg, 160, options), RenderPhoto(jpeg, 160));
 }
 
 // A valid photo of more scans than allowed is refused, never written from its
 // first scans.
-TEST(ScanLimit, PhotoOfMoreScansThanAllowedIsRefused) {
-  struct Case {
-    int scans;
-    bool refused;
-  };
-  for (const Case &c :
-       {Case{kMaxScans, false}, Case{kMaxScans + 1, true}, Case{694, true}}) {
-    SCOPED_TRACE(c.scans);
-    const Bytes jpeg = test::MakeJpeg(
-        {.width = 40, .height = 24, .components = 1, .scans = c.scans});
-    std::size_t sos = 0;
-    for (const test::Marker &marker : test::ParseMarkers(jpeg))
-      sos += marker.code == 0xDA ? 1 : 0;
-    ASSERT_EQ(sos, static_cast<std::size_t>(c.scans));
-    if (c.refused) {
-      EXPECT_EQ(FailureOfDecode(jpeg).kind, FailureKind::OutOfResources);
-    } else {
-      const RgbImage image = DecodeScaled(jpeg, 40);
-      const RgbImage reference = test::DecodeRgb(jpeg, true);
-      ASSERT_EQ(image.size, reference.size);
-      EXPECT_EQ(image.size, (PixelSize{40, 24}));
+TEST(ScanLimit, PhotoOfMoreScansThanAllowedIsRefused)
+{
+    struct Case {
+        int scans;
+        bool refused;
+    };
+    for (const Case& c : {Case{kMaxScans, false}, Case{kMaxScans + 1, true}, Case{694, true}}) {
+        SCOPED_TRACE(c.scans);
+        const Bytes jpeg = test::MakeJpeg({.width = 40, .height = 24, .components = 1, .scans = c.scans});
+        std::size_t sos = 0;
+        for (const test::Marker& marker : test::ParseMarkers(jpeg))
+            sos += marker.code == 0xDA ? 1 : 0;
+        ASSERT_EQ(sos, static_cast<std::size_t>(c.scans));
+        if (c.refused) {
+            EXPECT_EQ(FailureOfDecode(jpeg).kind, FailureKind::OutOfResources);
+        } else {
+            const RgbImage image = DecodeScaled(jpeg, 40);
+            const RgbImage reference = test::DecodeRgb(jpeg, true);
+            ASSERT_EQ(image.size, reference.size);
+            EXPECT_EQ(image.size, (PixelSize{40, 24}));
+        }
     }
-  }
 }
 
 // A progressive photo holds all its coefficients: a 4096² one at 4:2:0 needs 48
 // MiB.
-TEST(MemoryBudget, PhotoNeedingMoreThanTheWholeBudgetIsOutOfMemory) {
-  const Bytes progressive = ClaimingSize(
-      {.width = 16, .height = 16, .progressive = true}, 4096, 4096);
-  const Bytes baseline = ClaimingSize({.width = 16, .height = 16}, 4096, 4096);
-  MemoryBudget small(40u << 20);
-  DecodeOptions options;
-  options.memory = &small;
-  EXPECT_EQ(FailureOfDecode(progressive, options).kind,
-            FailureKind::OutOfMemory);
-  EXPECT_NO_THROW(DecodeScaled(baseline, 160, options));
-  MemoryBudget enough(80u << 20);
-  options.memory = &enough;
-  EXPECT_EQ(RenderPhoto(progressive, 160, options),
-            RenderPhoto(progressive, 160));
+TEST(MemoryBudget, PhotoNeedingMoreThanTheWholeBudgetIsOutOfMemory)
+{
+    const Bytes progressive = ClaimingSize({.width = 16, .height = 16, .progressive = true}, 4096, 4096);
+    const Bytes baseline = ClaimingSize({.width = 16, .height = 16}, 4096, 4096);
+    MemoryBudget small(40u << 20);
+    DecodeOptions options;
+    options.memory = &small;
+    EXPECT_EQ(FailureOfDecode(progressive, options).kind, FailureKind::OutOfMemory);
+    EXPECT_NO_THROW(DecodeScaled(baseline, 160, options));
+    MemoryBudget enough(80u << 20);
+    options.memory = &enough;
+    EXPECT_EQ(RenderPhoto(progressive, 160, options), RenderPhoto(progressive, 160));
 }
 
 // Each decode gives back what it reserved, also when it fails or is stopped.
-TEST(MemoryBudget, ReservationsWaitForEachOtherAndAreGivenBack) {
-  MemoryBudget budget(100);
-  std::atomic<bool> cancel{false};
-  MemoryBudget::Reservation first = budget.Reserve(70, &cancel);
-  std::atomic<bool> got{false};
-  std::thread second([&] {
-    MemoryBudget::Reservation r = budget.Reserve(60, &cancel);
-    got = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(got);
-  first = {};
-  second.join();
-  EXPECT_TRUE(got);
+TEST(MemoryBudget, ReservationsWaitForEachOtherAndAreGivenBack)
+{
+    MemoryBudget budget(100);
+    std::atomic<bool> cancel{false};
+    MemoryBudget::Reservation first = budget.Reserve(70, &cancel);
+    std::atomic<bool> got{false};
+    std::thread second([&] {
+        MemoryBudget::Reservation r = budget.Reserve(60, &cancel);
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got);
+    first = {};
+    second.join();
+    EXPECT_TRUE(got);
 
-  MemoryBudget::Reservation held = budget.Reserve(100, &cancel);
-  std::thread stopped(
-      [&] { EXPECT_THROW(budget.Reserve(1, &cancel), DecodeCancelled); });
-  cancel = true;
-  stopped.join();
-  EXPECT_THROW(budget.Reserve(101, nullptr), EOutOfMemory);
+    MemoryBudget::Reservation held = budget.Reserve(100, &cancel);
+    std::thread stopped([&] { EXPECT_THROW(budget.Reserve(1, &cancel), DecodeCancelled); });
+    cancel = true;
+    stopped.join();
+    EXPECT_THROW(budget.Reserve(101, nullptr), EOutOfMemory);
 }
 
 } // namespace
