@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include <dirent.h>
@@ -75,12 +76,26 @@ PhotoListing ListPhotos(const QString& path)
     listing.folder = FolderPart(path);
 
     const QByteArray nativeFolder = listing.folder.isEmpty() ? QByteArray(".") : QFile::encodeName(listing.folder);
+    const auto failed = [&](int error) {
+        listing.failure = EFOpenError(QDir(listing.folder.isEmpty() ? QStringLiteral(".") : listing.folder).absolutePath(),
+                                      error)
+                              .Value();
+    };
     std::unique_ptr<DIR, DirCloser> dir(opendir(nativeFolder.constData()));
-    if (!dir)
+    if (!dir) {
+        failed(errno);
         return listing;
+    }
 
     const int dirFd = dirfd(dir.get());
-    while (const dirent* entry = readdir(dir.get())) {
+    for (;;) {
+        errno = 0; // readdir's end and its failure differ only in errno
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                failed(errno);
+            break;
+        }
         const QByteArray diskName(entry->d_name);
         if (diskName.startsWith('.')) // hidden, and "." and ".."
             continue;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,12 +158,29 @@ TEST_F(PhotoListTest, EachCallListsTheFolderAfresh)
     EXPECT_EQ(third.size(), 4);
 }
 
-TEST_F(PhotoListTest, MissingFolderGivesAnEmptyListWithTheFolderSet)
+// The list stays empty with the folder set; the reason comes with it, naming the folder.
+TEST_F(PhotoListTest, FolderThatCannotBeListedGivesAnEmptyListAndTheReason)
 {
-    const QString missing = Folder() + QStringLiteral("nowhere/");
-    const PhotoListing listing = ListPhotos(missing + QStringLiteral("x.jpg"));
-    EXPECT_EQ(listing.folder, missing);
-    EXPECT_TRUE(listing.photos.empty());
+    Touch("file.jpg");
+    ASSERT_EQ(::mkdir(NativePath(QStringLiteral("locked")).constData(), 0), 0);
+    struct Case {
+        const char* folder;
+        int error;
+    };
+    for (const Case& c : {Case{"nowhere", ENOENT}, Case{"file.jpg", ENOTDIR}, Case{"locked", EACCES}}) {
+        SCOPED_TRACE(c.folder);
+        if (c.error == EACCES && ::geteuid() == 0)
+            continue; // root reads any folder; the command-line tests cover it as nobody
+        const QString folder = Folder() + QString::fromUtf8(c.folder) + u'/';
+        const PhotoListing listing = ListPhotos(folder + QStringLiteral("x.jpg"));
+        EXPECT_EQ(listing.folder, folder);
+        EXPECT_TRUE(listing.photos.empty());
+        ASSERT_TRUE(listing.failure);
+        EXPECT_EQ(listing.failure->kind, FailureKind::FileOpen);
+        EXPECT_EQ(listing.failure->path, Folder() + QString::fromUtf8(c.folder));
+        EXPECT_EQ(listing.failure->systemError, c.error);
+    }
+    EXPECT_FALSE(ListPhotos(Folder()).failure);
 }
 
 TEST_F(PhotoListTest, FolderPartEndsWithTheLastSlash)

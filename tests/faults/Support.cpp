@@ -284,9 +284,9 @@ Bytes WithClaimedSize(Bytes jpeg, int width, int height)
 
 } // namespace
 
-Bytes ClaimedSize(int width, int height, bool progressive)
+Bytes ClaimedSize(int width, int height, bool progressive, int components)
 {
-    return WithClaimedSize(Encode16(3, progressive), width, height);
+    return WithClaimedSize(Encode16(components, progressive), width, height);
 }
 
 Bytes ScanBomb(int width, int height, int scans)
