@@ -10,28 +10,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
 namespace tolvane {
 namespace {
 
-// A small photo whose frame header claims width × height: libjpeg decodes the
-// missing data as flat gray, so the decode does all the work of a photo that
-// size.
-Bytes ClaimingSize(test::JpegRecipe recipe, int width, int height)
+Bytes ClaimingSize(const test::JpegRecipe& recipe, int width, int height)
 {
-    Bytes jpeg = test::MakeJpeg(recipe);
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            jpeg[i + 6] = static_cast<std::uint8_t>(height);
-            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            jpeg[i + 8] = static_cast<std::uint8_t>(width);
-            return jpeg;
-        }
-    }
-    throw std::runtime_error("no frame header");
+    return test::ClaimingSize(test::MakeJpeg(recipe), width, height);
 }
 
 Failure FailureOfDecode(const Bytes& jpeg, const DecodeOptions& options = {})

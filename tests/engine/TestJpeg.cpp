@@ -229,6 +229,20 @@ Bytes MakeJpeg(const JpegRecipe& recipe)
     return jpeg;
 }
 
+Bytes ClaimingSize(Bytes jpeg, int width, int height)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("ClaimingSize: no frame header");
+}
+
 Segment ExifOrientation(int orientation, bool bigEndian)
 {
     Segment segment{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0}};

@@ -41,6 +41,10 @@ Bytes Pattern(int width, int height, int components);
 
 Bytes MakeJpeg(const JpegRecipe& recipe);
 
+// The photo with its frame header claiming width × height: libjpeg decodes the data
+// missing for that size as flat gray, so the decode does all the work of a photo that big.
+Bytes ClaimingSize(Bytes jpeg, int width, int height);
+
 // An APP1 segment holding EXIF data whose IFD0 has only the orientation tag.
 Segment ExifOrientation(int orientation, bool bigEndian = true);
 
