@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +36,19 @@ bool IsRegularFile(int dirFd, const dirent& entry)
         return false;
     struct stat info {};
     return fstatat(dirFd, entry.d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
+// The user's sort order is the collation setting, which may differ from the language
+// of messages that QLocale::system() follows: LC_ALL, else LC_COLLATE, else LANG, as
+// the C library reads them. ICU collates without the system locale being installed.
+QLocale CollationLocale()
+{
+    for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value == u"C" || value == u"POSIX" || value.startsWith(u"C.") ? QLocale::c() : QLocale(value);
+    }
+    return QLocale::c();
 }
 
 struct DirCloser {
@@ -108,7 +122,7 @@ PhotoListing ListPhotos(const QString& path)
     if (listing.photos.size() < 2)
         return listing;
 
-    QCollator collator{QLocale::system()};
+    QCollator collator{CollationLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Keyed {
         QCollatorSortKey key;
