@@ -166,15 +166,19 @@ void MeasureStop()
         tolvane::DecodeOptions options;
         options.rows = rows;
         options.cancel = &cancel;
-        const char* outcome = "finished before the stop";
+        const Clock::time_point start = Clock::now();
+        bool stopped = false;
         try {
             tolvane::DecodeScaled(photo, 160, options);
         } catch (const tolvane::DecodeCancelled&) {
-            outcome = "stopped";
+            stopped = true;
         }
         const Clock::time_point ended = Clock::now();
         stop.join();
-        std::printf("stop: %s: %s, %.3f s after the request\n", c.name, outcome, Seconds(ended - asked));
+        if (stopped)
+            std::printf("stop: %s: stopped %.3f s after the request\n", c.name, Seconds(ended - asked));
+        else
+            std::printf("stop: %s: decoded in %.3f s, before the request\n", c.name, Seconds(ended - start));
     }
 }
 

@@ -89,6 +89,22 @@ TEST(CommandLine, FolderThatCannotBeReadFailsWithTheSystemsReason)
     }
 }
 
+// No worker thread can start (nobody may run a second thread): the run fails at its
+// first photo with the resource failure, instead of the process being terminated.
+TEST(CommandLine, WorkersThatCannotStartFailTheRunCleanly)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to limit an ordinary user's threads";
+    TwoPhotos photos;
+    ChildOptions options;
+    options.unprivileged = true;
+    options.processes = 1;
+    const Outcome outcome = RunResize({"--size", "160", "--workers", "2", photos.folder.path()}, options);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.stderrText, photos.folder / "a.jpg" + ": システム リソースが足りません\n");
+    photos.ExpectUntouched();
+}
+
 // A stop by signal lets the photo being written finish, and reaches into a long decode:
 // the second photo claims 65500 × 65500 pixels, tens of seconds of decoding.
 TEST(CommandLine, SigintAndSigtermStopTheRunCleanly)

@@ -17,6 +17,7 @@ struct ChildOptions {
     std::string workingDirectory;
     std::vector<std::string> environment; // NAME=value, replacing what the test has
     int cpuSeconds = 0;                   // a limit on the child's processor time, 0 for none
+    int processes = 0;                    // a limit on the processes and threads of its user, 0 for none
 };
 
 struct Outcome {
