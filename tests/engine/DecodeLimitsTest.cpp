@@ -3,6 +3,7 @@
 
 #include "Errors.h"
 #include "Jpeg.h"
+#include "JpegGuard.h"
 #include "MemoryBudget.h"
 #include "TestJpeg.h"
 
@@ -120,6 +121,30 @@ TEST(MemoryBudget, ReservationsWaitForEachOtherAndAreGivenBack)
     cancel = true;
     stopped.join();
     EXPECT_THROW(budget.Reserve(101, nullptr), EOutOfMemory);
+}
+
+// A fatal libjpeg error jumps back to its guard once; with no guard armed (here the
+// same session after its guard returned) it aborts instead of jumping into a dead frame.
+TEST(JpegGuardDeathTest, FatalErrorOutsideTheGuardAborts)
+{
+    const auto readTwice = [] {
+        const std::uint8_t garbage[] = {0x00, 0x01, 0x02, 0x03};
+        jpeg_decompress_struct info{};
+        JpegError error{};
+        InitJpegError(error);
+        info.err = &error.pub;
+        const bool first = JpegGuarded(error, [&] {
+            jpeg_create_decompress(&info);
+            jpeg_mem_src(&info, garbage, sizeof garbage);
+            jpeg_read_header(&info, TRUE);
+        });
+        if (first || error.armed)
+            std::exit(3);
+        jpeg_abort_decompress(&info);
+        jpeg_mem_src(&info, garbage, sizeof garbage);
+        jpeg_read_header(&info, TRUE);
+    };
+    EXPECT_DEATH(readTwice(), "libjpeg error outside its guard: Not a JPEG file");
 }
 
 } // namespace
