@@ -25,13 +25,6 @@ using detail::PixelKind;
 using detail::RowScatter;
 using detail::SamplingPlan;
 
-// Runs fn under the error guard of JpegGuard.h.
-template <typename Fn>
-[[nodiscard]] bool Guarded(JpegError& error, Fn&& fn) noexcept
-{
-    return JpegGuarded(error, std::forward<Fn>(fn));
-}
-
 [[noreturn]] void ThrowJpegFailure(const JpegError& error)
 {
     switch (error.stop) {
@@ -133,7 +126,7 @@ public:
     template <typename Fn>
     void Check(Fn&& fn)
     {
-        if (!Guarded(s_.error, std::forward<Fn>(fn)))
+        if (!JpegGuarded(s_.error, std::forward<Fn>(fn)))
             ThrowJpegFailure(s_.error);
     }
 
@@ -253,7 +246,7 @@ public:
     template <typename Fn>
     void Check(Fn&& fn)
     {
-        if (!Guarded(s_.error, std::forward<Fn>(fn)))
+        if (!JpegGuarded(s_.error, std::forward<Fn>(fn)))
             ThrowJpegFailure(s_.error);
     }
 

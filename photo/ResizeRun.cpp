@@ -5,6 +5,7 @@
 #include "PhotoFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -40,13 +41,16 @@ Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, co
 
 // Workers render photos ahead, in list order, at most `window` photos beyond the one
 // being committed, so the number of photos held stays bounded whatever the folder;
-// the memory their decodes take at once is bounded by the run's budget.
+// the memory their decodes take at once is bounded by the run's budget. Their decodes
+// stop when the run is cancelled or ends (a failure leaves the photos ahead unwanted).
 class RenderQueue {
 public:
     RenderQueue(const QString& folder, const PhotoList& photos, int longSide, const DecodeOptions& decode,
                 int workers, std::size_t window)
-        : folder_(folder), photos_(photos), longSide_(longSide), decode_(decode), window_(window)
+        : folder_(folder), photos_(photos), longSide_(longSide), runCancel_(decode.cancel), decode_(decode),
+          window_(window)
     {
+        decode_.cancel = &abandoned_;
         threads_.reserve(static_cast<std::size_t>(workers));
         // A system short of threads gets a run with fewer workers, not a terminated process.
         try {
@@ -63,6 +67,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            abandoned_ = true;
         }
         changed_.notify_all();
         for (std::thread& thread : threads_)
@@ -76,7 +81,13 @@ public:
     Rendered Take(std::size_t index)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !slots_.empty() && slots_.front().has_value(); });
+        // The run's cancel flag wakes nothing, so it is looked at every few tens of
+        // milliseconds and passed on to the decodes.
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(20),
+                                  [&] { return !slots_.empty() && slots_.front().has_value(); })) {
+            if (runCancel_ != nullptr && runCancel_->load())
+                abandoned_ = true;
+        }
         Rendered done = std::move(*slots_.front());
         slots_.pop_front();
         committed_ = index + 1;
@@ -109,7 +120,9 @@ private:
     const QString& folder_;
     const PhotoList& photos_;
     const int longSide_;
-    const DecodeOptions decode_;
+    const std::atomic<bool>* const runCancel_;
+    std::atomic<bool> abandoned_{false}; // the decodes' cancel flag
+    DecodeOptions decode_;
     const std::size_t window_;
 
     std::mutex mutex_;
