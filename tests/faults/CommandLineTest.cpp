@@ -99,6 +99,7 @@ TEST(CommandLine, WorkersThatCannotStartFailTheRunCleanly)
     ChildOptions options;
     options.unprivileged = true;
     options.processes = 1;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker needs a thread of its own
     const Outcome outcome = RunResize({"--size", "160", "--workers", "2", photos.folder.path()}, options);
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.stderrText, photos.folder / "a.jpg" + ": システム リソースが足りません\n");
