@@ -7,10 +7,10 @@
 // Files are read into memory first; only decoding is timed, on the calling thread.
 // The last line is for scripts: "floor <photos> <megapixels> <best seconds>".
 
+#include "JpegGuard.h"
+
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include <jpeglib.h>
-
 namespace {
 
 struct Photo {
@@ -28,35 +26,10 @@ struct Photo {
     std::vector<unsigned char> bytes;
 };
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-extern "C" void FloorErrorExit(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
+// The decoded pixel count; inside the guard, so it creates no object with a destructor.
 // Damaged data is decoded as libjpeg makes it out, like the resize does.
-extern "C" void FloorDropMessage(j_common_ptr, int) {}
-
-// Returns the decoded pixel count, or -1 when libjpeg gave up. No C++ object with a
-// destructor lives between setjmp and a possible longjmp.
-long long DecodeFull(const Photo& photo, std::vector<JSAMPLE>& rows)
+long long DecodeGuarded(jpeg_decompress_struct& info, const Photo& photo, std::vector<JSAMPLE>& rows)
 {
-    jpeg_decompress_struct info{};
-    ErrorManager error{};
-    info.err = jpeg_std_error(&error.pub);
-    error.pub.error_exit = FloorErrorExit;
-    error.pub.emit_message = FloorDropMessage;
-    if (setjmp(error.jump) != 0) {
-        char message[JMSG_LENGTH_MAX];
-        error.pub.format_message(reinterpret_cast<j_common_ptr>(&info), message);
-        std::fprintf(stderr, "tolvane-decode-floor: %s: %s\n", photo.path.c_str(), message);
-        jpeg_destroy_decompress(&info);
-        return -1;
-    }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, photo.bytes.data(), static_cast<unsigned long>(photo.bytes.size()));
     jpeg_read_header(&info, TRUE);
@@ -92,6 +65,24 @@ long long DecodeFull(const Photo& photo, std::vector<JSAMPLE>& rows)
         jpeg_read_scanlines(&info, pointers, static_cast<JDIMENSION>(std::min(batch, 16)));
     const long long pixels = static_cast<long long>(info.output_width) * info.output_height;
     jpeg_finish_decompress(&info);
+    return pixels;
+}
+
+// Returns the decoded pixel count, or -1 when libjpeg gave up.
+long long DecodeFull(const Photo& photo, std::vector<JSAMPLE>& rows)
+{
+    jpeg_decompress_struct info{};
+    tolvane::JpegError error{};
+    tolvane::InitJpegError(error);
+    info.err = &error.pub;
+    long long pixels = -1;
+    // rows is the caller's: a jump out of the guard leaves it whole.
+    if (!tolvane::JpegGuarded(error, [&] { pixels = DecodeGuarded(info, photo, rows); })) {
+        char message[JMSG_LENGTH_MAX];
+        error.pub.format_message(reinterpret_cast<j_common_ptr>(&info), message);
+        std::fprintf(stderr, "tolvane-decode-floor: %s: %s\n", photo.path.c_str(), message);
+        pixels = -1;
+    }
     jpeg_destroy_decompress(&info);
     return pixels;
 }

@@ -12,9 +12,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,8 +59,14 @@ constexpr const char* kHelp =
     "  --version     版 / version\n"
     "  --help        この説明 / this help\n"
     "\n"
-    "終了コード / exit status: 0 すべて保存 / all written, 1 失敗 / a photo failed,\n"
-    "2 引数の誤り / bad arguments.\n";
+    "終了コード / exit status:\n"
+    "  0    すべて保存 / every photo written\n"
+    "  1    失敗（写真かフォルダ） / a photo or the folder failed\n"
+    "  2    引数の誤り、存在しないパス / bad arguments, or PATH does not exist\n"
+    "  130  SIGINT で中断 / stopped by SIGINT (Ctrl+C)\n"
+    "  143  SIGTERM で中断 / stopped by SIGTERM\n"
+    "中断しても、書き込み中の写真は書き終えてから止まり、以降の写真はそのままです。\n"
+    "When stopped, the photo being written is finished and the photos after it are left as they were.\n";
 
 int Usage(const char* problem)
 {
@@ -63,6 +74,52 @@ int Usage(const char* problem)
         std::fprintf(stderr, "tolvane-resize: %s\n", problem);
     std::fputs(UsageText().c_str(), stderr);
     return 2;
+}
+
+// A number exactly as a person types it: digits only, no sign, no blank, no leading zero.
+std::optional<int> StrictNumber(const QString& text, int most)
+{
+    if (text.isEmpty() || text.size() > 6 || text.front() == u'0')
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value > most)
+        return std::nullopt;
+    return value;
+}
+
+// Set from the signal handler; the run stops after the photo being written.
+std::atomic<bool> gStop{false};
+volatile std::sig_atomic_t gSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
+
+extern "C" void OnStopSignal(int signal)
+{
+    gSignal = signal;
+    gStop.store(true);
+}
+
+// SIGINT and SIGTERM stop the run cleanly; a second one ends the program at once.
+void CatchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void PrintFailure(const tolvane::Failure& failure)
+{
+    // The path first, so a failure in a folder of hundreds says which photo it was.
+    const QString line = failure.path.isEmpty() ? tolvane::FailureText(failure)
+                                                : failure.path + QStringLiteral(": ") + tolvane::FailureText(failure);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
 }
 
 // One line on a terminal: photos done / total, redrawn in place.
@@ -125,17 +182,22 @@ int main(int argc, char** argv)
         if (arg == u"--size" || arg == u"--workers") {
             if (i + 1 >= args.size())
                 return Usage("missing value");
-            bool ok = false;
-            const int value = args[++i].toInt(&ok);
+            const QString& text = args[++i];
             if (arg == u"--size") {
-                if (!ok || std::find(tolvane::kPresetLongSides.begin(), tolvane::kPresetLongSides.end(), value) ==
-                               tolvane::kPresetLongSides.end())
+                if (longSide != 0)
+                    return Usage("--size is given more than once");
+                const std::optional<int> value = StrictNumber(text, tolvane::kPresetLongSides.back());
+                if (!value || std::find(tolvane::kPresetLongSides.begin(), tolvane::kPresetLongSides.end(), *value) ==
+                                  tolvane::kPresetLongSides.end())
                     return Usage(("size must be " + Sizes(", ", " or ")).c_str());
-                longSide = value;
+                longSide = *value;
             } else {
-                if (!ok || value < 1 || value > tolvane::kMaxWorkers)
+                if (workers != 0)
+                    return Usage("--workers is given more than once");
+                const std::optional<int> value = StrictNumber(text, tolvane::kMaxWorkers);
+                if (!value)
                     return Usage(("workers must be 1 to " + std::to_string(tolvane::kMaxWorkers)).c_str());
-                workers = value;
+                workers = *value;
             }
             continue;
         }
@@ -162,28 +224,39 @@ int main(int argc, char** argv)
     if (QFile::encodeName(path) != rawPath)
         return Usage("the path is not valid UTF-8");
 
+    // A mistyped path must not fall back on the current folder, whose photos would
+    // then be rewritten.
+    struct stat info {};
+    if (stat(rawPath.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return Usage("no such file or folder");
+        PrintFailure(tolvane::EFOpenError(QFileInfo(path).absoluteFilePath(), errno).Value());
+        return 1;
+    }
     // A folder is listed as the folder of a file inside it.
-    if (QFileInfo(path).isDir() && !path.endsWith(u'/'))
+    if (S_ISDIR(info.st_mode) && !path.endsWith(u'/'))
         path += u'/';
     const tolvane::PhotoListing listing = tolvane::ListPhotos(path);
-    if (!QFileInfo(listing.folder.isEmpty() ? QStringLiteral(".") : listing.folder).isDir())
-        return Usage("no such folder");
+    if (listing.failure) {
+        PrintFailure(*listing.failure);
+        return 1;
+    }
 
+    CatchStopSignals();
     TerminalProgress progress(listing.photos.size());
     progress.Start();
     tolvane::RunOptions options;
     options.workers = workers;
+    options.cancel = &gStop;
     const tolvane::RunResult result =
         tolvane::RunResize(listing.folder, listing.photos, longSide, progress, options);
     progress.End();
 
     if (result.failure) {
-        // The path first, so a failure in a folder of hundreds says which photo it was.
-        const tolvane::Failure& failure = *result.failure;
-        const QString line = failure.path.isEmpty() ? tolvane::FailureText(failure)
-                                                    : failure.path + QStringLiteral(": ") + tolvane::FailureText(failure);
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        PrintFailure(*result.failure);
         return 1;
     }
+    if (result.cancelled)
+        return 128 + static_cast<int>(gSignal);
     return 0;
 }

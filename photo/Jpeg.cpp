@@ -1,20 +1,20 @@
 #include "Jpeg.h"
 
 #include "Errors.h"
+#include "JpegGuard.h"
+#include "MemoryBudget.h"
 #include "Orientation.h"
 #include "RawRows.h"
 #include "Sampling.h"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include <jerror.h>
-#include <jpeglib.h>
 
 namespace tolvane {
 namespace {
@@ -25,46 +25,16 @@ using detail::PixelKind;
 using detail::RowScatter;
 using detail::SamplingPlan;
 
-// libjpeg reports fatal errors through error_exit, which must not return. We jump
-// back to the guard that started the call; no C++ exception ever crosses libjpeg's
-// frames, and the code between a guard and the jump creates no object with a
-// destructor (the jump would skip it).
-struct JpegError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    bool outputBufferFull; // set by the destination when it could not grow
-};
-
-extern "C" void JpegErrorExit(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-
-// Warnings (damaged data, for instance) are no failure, and nothing is printed.
-extern "C" void JpegDropMessage(j_common_ptr, int) {}
-extern "C" void JpegDropOutput(j_common_ptr) {}
-
-void InitError(JpegError& error)
-{
-    jpeg_std_error(&error.pub);
-    error.pub.error_exit = JpegErrorExit;
-    error.pub.emit_message = JpegDropMessage;
-    error.pub.output_message = JpegDropOutput;
-    error.outputBufferFull = false;
-}
-
-// Runs fn under the error guard; false when libjpeg raised a fatal error.
-template <typename Fn>
-[[nodiscard]] bool Guarded(JpegError& error, Fn&& fn) noexcept
-{
-    if (setjmp(error.jump) != 0)
-        return false;
-    fn();
-    return true;
-}
-
 [[noreturn]] void ThrowJpegFailure(const JpegError& error)
 {
+    switch (error.stop) {
+    case JpegStop::Cancelled:
+        throw DecodeCancelled();
+    case JpegStop::TooManyScans:
+        throw EOutOfResources();
+    case JpegStop::None:
+        break;
+    }
     if (error.outputBufferFull)
         throw EStreamError();
     switch (error.pub.msg_code) {
@@ -77,29 +47,50 @@ template <typename Fn>
 }
 
 // Above this, libjpeg refuses to allocate, so a header claiming an enormous
-// progressive picture fails instead of exhausting the machine.
+// progressive picture fails instead of exhausting the machine. A run's budget
+// replaces it with the photo's reservation.
 constexpr long kMemoryCap = 2L * 1024 * 1024 * 1024;
 
-// Each scan of a multi-scan (progressive) photo is read over the whole picture before
-// the first row comes out, so a small file of thousands of empty scans would keep a
-// core busy for hours; libjpeg-turbo's documentation warns of this, and its own tools
-// stop at 500 scans. Past that the data is taken as ending there, as in a cut-off
-// photo, and what was decoded is written.
-constexpr int kMaxScans = 500;
-
-struct ScanLimit {
+// libjpeg calls its progress monitor for every row group it reads or outputs, also
+// while it reads all scans of a progressive photo before the first row: the place
+// where a stop request and the scan limit reach into a long decode.
+struct DecodeMonitor {
     jpeg_progress_mgr pub;
-    bool cut;
+    const std::atomic<bool>* cancel;
 };
 
-extern "C" void LimitScans(j_common_ptr common)
+extern "C" void MonitorDecode(j_common_ptr common)
 {
     auto* info = reinterpret_cast<j_decompress_ptr>(common);
-    auto* limit = reinterpret_cast<ScanLimit*>(info->progress);
-    if (!limit->cut && info->input_scan_number > kMaxScans) {
-        limit->cut = true;
-        info->src->bytes_in_buffer = 0; // the memory source then supplies an end-of-image marker
+    auto* monitor = reinterpret_cast<DecodeMonitor*>(info->progress);
+    if (monitor->cancel != nullptr && monitor->cancel->load(std::memory_order_relaxed))
+        StopJpeg(common, JpegStop::Cancelled);
+    if (info->input_scan_number > kMaxScans)
+        StopJpeg(common, JpegStop::TooManyScans);
+}
+
+// What the decode of this photo takes from libjpeg's memory, from its header (after
+// jpeg_read_header): a photo of several scans holds every coefficient of the picture,
+// 64 two-byte values per block; any photo holds some row groups of its width.
+std::size_t DecodeMemoryNeed(const jpeg_decompress_struct& info)
+{
+    std::size_t need = std::size_t{8} << 20;
+    const std::size_t rowGroup = static_cast<std::size_t>(info.image_width) *
+                                 static_cast<std::size_t>(std::max(info.num_components, 1)) *
+                                 static_cast<std::size_t>(info.max_v_samp_factor) * DCTSIZE;
+    need += rowGroup * 8;
+    if (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) {
+        for (int ci = 0; ci < info.num_components; ++ci) {
+            const jpeg_component_info& c = info.comp_info[ci];
+            const auto roundUp = [](std::size_t value, int factor) {
+                const auto f = static_cast<std::size_t>(std::max(factor, 1));
+                return (value + f - 1) / f * f;
+            };
+            need += roundUp(c.width_in_blocks, c.h_samp_factor) * roundUp(c.height_in_blocks, c.v_samp_factor) *
+                    sizeof(JBLOCK);
+        }
     }
+    return need;
 }
 
 // Owns one libjpeg decompression object; destroyed on every path, also when the
@@ -107,7 +98,7 @@ extern "C" void LimitScans(j_common_ptr common)
 struct DecompressSession {
     jpeg_decompress_struct info{};
     JpegError error{};
-    ScanLimit scanLimit{};
+    DecodeMonitor monitor{};
     DecompressSession() = default;
     DecompressSession(const DecompressSession&) = delete;
     DecompressSession& operator=(const DecompressSession&) = delete;
@@ -116,15 +107,16 @@ struct DecompressSession {
 
 class Decompressor {
 public:
-    explicit Decompressor(std::span<const std::uint8_t> jpeg)
+    explicit Decompressor(std::span<const std::uint8_t> jpeg, const std::atomic<bool>* cancel = nullptr)
     {
-        InitError(s_.error);
+        InitJpegError(s_.error);
         s_.info.err = &s_.error.pub;
+        s_.monitor.cancel = cancel;
         Check([&] {
             jpeg_create_decompress(&s_.info);
             s_.info.mem->max_memory_to_use = kMemoryCap;
-            s_.scanLimit.pub.progress_monitor = LimitScans;
-            s_.info.progress = &s_.scanLimit.pub;
+            s_.monitor.pub.progress_monitor = MonitorDecode;
+            s_.info.progress = &s_.monitor.pub;
             jpeg_mem_src(&s_.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
             jpeg_save_markers(&s_.info, JPEG_APP0 + 1, 0xFFFF);
             jpeg_read_header(&s_.info, TRUE);
@@ -134,7 +126,7 @@ public:
     template <typename Fn>
     void Check(Fn&& fn)
     {
-        if (!Guarded(s_.error, std::forward<Fn>(fn)))
+        if (!JpegGuarded(s_.error, std::forward<Fn>(fn)))
             ThrowJpegFailure(s_.error);
     }
 
@@ -236,7 +228,7 @@ class Compressor {
 public:
     explicit Compressor(std::size_t initialCapacity)
     {
-        InitError(s_.error);
+        InitJpegError(s_.error);
         s_.info.err = &s_.error.pub;
         s_.dest.buffer = static_cast<std::uint8_t*>(std::malloc(initialCapacity));
         if (s_.dest.buffer == nullptr)
@@ -254,7 +246,7 @@ public:
     template <typename Fn>
     void Check(Fn&& fn)
     {
-        if (!Guarded(s_.error, std::forward<Fn>(fn)))
+        if (!JpegGuarded(s_.error, std::forward<Fn>(fn)))
             ThrowJpegFailure(s_.error);
     }
 
@@ -289,8 +281,14 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     if (jpeg.empty()) // no header: the size rule would divide by a width of 0
         throw EDivByZero();
 
-    Decompressor decoder(jpeg);
+    // Declared before the decoder, so libjpeg's memory is freed before it is given back.
+    MemoryBudget::Reservation reservation;
+    Decompressor decoder(jpeg, options.cancel);
     jpeg_decompress_struct& info = decoder.info();
+    if (options.memory != nullptr) {
+        reservation = options.memory->Reserve(DecodeMemoryNeed(info), options.cancel);
+        info.mem->max_memory_to_use = static_cast<long>(reservation.Bytes());
+    }
     const int storedWidth = static_cast<int>(info.image_width);
     const int storedHeight = static_cast<int>(info.image_height);
     const int orientation = decoder.Orientation();

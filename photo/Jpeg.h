@@ -4,11 +4,15 @@
 
 #include "SizeRule.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <vector>
 
 namespace tolvane {
+
+class MemoryBudget;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -34,7 +38,20 @@ enum class RowPath {
 // memory budget, its colour transforms) reaches the decode through here.
 struct DecodeOptions {
     RowPath rows = RowPath::Auto;
+    const std::atomic<bool>* cancel = nullptr; // set: the decode stops, throwing DecodeCancelled
+    MemoryBudget* memory = nullptr; // shared by a run; none: each photo may take up to 2 GiB
 };
+
+// A decode stopped by DecodeOptions::cancel. No failure: the photo was not refused.
+class DecodeCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "decode cancelled"; }
+};
+
+// A progressive photo of more scans than this is refused (EOutOfResources): each scan
+// is read over the whole picture, so a small file of thousands of scans would keep a
+// core busy for hours.
+inline constexpr int kMaxScans = 500;
 
 // What the header says, before any decoding.
 struct JpegHeader {
@@ -50,7 +67,9 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> jpeg);
 
 // Decodes the photo, turned upright by its EXIF orientation, and samples it onto
 // longSide × (proportional) pixels by nearest neighbour. Throws EJPEG, EOutOfMemory,
-// EOutOfResources; an empty input throws EDivByZero. Damaged coded data is no failure.
+// EOutOfResources (also past kMaxScans), DecodeCancelled; an empty input throws
+// EDivByZero. Damaged coded data is no failure. With a memory budget, waits until the
+// budget holds what the photo's header says its decode needs.
 RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options = {});
 
 // Baseline JPEG, quality 90, float DCT, YCbCr 4:2:0, JFIF 1.01, standard Huffman tables,

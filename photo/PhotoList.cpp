@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include <dirent.h>
@@ -34,6 +36,19 @@ bool IsRegularFile(int dirFd, const dirent& entry)
         return false;
     struct stat info {};
     return fstatat(dirFd, entry.d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
+// The user's sort order is the collation setting, which may differ from the language
+// of messages that QLocale::system() follows: LC_ALL, else LC_COLLATE, else LANG, as
+// the C library reads them. ICU collates without the system locale being installed.
+QLocale CollationLocale()
+{
+    for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value == u"C" || value == u"POSIX" || value.startsWith(u"C.") ? QLocale::c() : QLocale(value);
+    }
+    return QLocale::c();
 }
 
 struct DirCloser {
@@ -75,12 +90,26 @@ PhotoListing ListPhotos(const QString& path)
     listing.folder = FolderPart(path);
 
     const QByteArray nativeFolder = listing.folder.isEmpty() ? QByteArray(".") : QFile::encodeName(listing.folder);
+    const auto failed = [&](int error) {
+        listing.failure = EFOpenError(QDir(listing.folder.isEmpty() ? QStringLiteral(".") : listing.folder).absolutePath(),
+                                      error)
+                              .Value();
+    };
     std::unique_ptr<DIR, DirCloser> dir(opendir(nativeFolder.constData()));
-    if (!dir)
+    if (!dir) {
+        failed(errno);
         return listing;
+    }
 
     const int dirFd = dirfd(dir.get());
-    while (const dirent* entry = readdir(dir.get())) {
+    for (;;) {
+        errno = 0; // readdir's end and its failure differ only in errno
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                failed(errno);
+            break;
+        }
         const QByteArray diskName(entry->d_name);
         if (diskName.startsWith('.')) // hidden, and "." and ".."
             continue;
@@ -93,7 +122,7 @@ PhotoListing ListPhotos(const QString& path)
     if (listing.photos.size() < 2)
         return listing;
 
-    QCollator collator{QLocale::system()};
+    QCollator collator{CollationLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Keyed {
         QCollatorSortKey key;

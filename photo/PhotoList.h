@@ -22,7 +22,8 @@ using PhotoList = std::vector<PhotoEntry>;
 struct PhotoListing {
     QString folder; // ends with its last path delimiter, or is empty
     PhotoList photos;
-    std::optional<Failure> failure; // the folder could not be listed (photos may be partial)
+    std::optional<Failure> failure; // FileOpen naming the folder: it could not be listed, or
+                                    // not to its end (photos then hold what was read)
 };
 
 // The folder part of path: everything up to and including the last delimiter.
@@ -34,8 +35,10 @@ bool HasJpegExtension(const QString& name);
 // Lowers "A".."Z" only, so the name still names the same file.
 QString AsciiLower(QString name);
 
-// Lists the JPEG files in the folder of path. Never fails: a missing or unreadable
-// folder gives an empty list, with the folder set all the same.
+// Lists the JPEG files in the folder of path. Throws nothing: a missing or unreadable
+// folder gives an empty list, with the folder set all the same, and the reason in
+// failure (a missing folder too: what was asked for could not be listed). Whoever
+// shows the listing decides whether that matters at the time.
 PhotoListing ListPhotos(const QString& path);
 
 // The native path that reaches the photo (the name as found, byte for byte).

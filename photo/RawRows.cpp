@@ -4,7 +4,19 @@
 #include <iterator>
 #include <numeric>
 
+#include <jconfig.h>
+
 namespace tolvane::detail {
+
+// The arithmetic copied from libjpeg-turbo is that of the versions it was compared
+// with byte for byte; elsewhere libjpeg does its own conversion (the row-skipping route).
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER) && LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 && \
+    LIBJPEG_TURBO_VERSION_NUMBER < 2002000
+constexpr bool kVerifiedLibjpeg = true;
+#else
+constexpr bool kVerifiedLibjpeg = false;
+#endif
+
 namespace {
 
 // libjpeg-turbo's YCbCr to RGB tables, 16 fraction bits.
@@ -321,6 +333,8 @@ RawRoute::~RawRoute() = default;
 std::optional<RawRoute> RawRoute::For(const jpeg_decompress_struct& info, const SamplingPlan& plan,
                                       bool onlyWhenCheaper)
 {
+    if (!kVerifiedLibjpeg)
+        return std::nullopt;
     std::optional<RawLayout> layout = PlanRaw(info);
     if (!layout || (onlyWhenCheaper && !RawPays(*layout, plan, static_cast<int>(info.image_height))))
         return std::nullopt;

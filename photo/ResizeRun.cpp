@@ -1,14 +1,17 @@
 #include "ResizeRun.h"
 
 #include "Jpeg.h"
+#include "MemoryBudget.h"
 #include "PhotoFile.h"
 #include "RescalePhoto.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,11 +27,11 @@ struct Rendered {
 };
 
 Rendered Render(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
-                PhotoBuffer& original)
+                const DecodeOptions& decode, PhotoBuffer& original)
 {
     Rendered result;
     try {
-        result.photo = ReadAndRender(handle, folder, photo, longSide, original);
+        result.photo = ReadAndRender(handle, folder, photo, longSide, original, decode);
     } catch (...) {
         result.failure = std::current_exception();
     }
@@ -37,23 +40,34 @@ Rendered Render(const FolderHandle& handle, const QString& folder, const PhotoEn
 }
 
 // Workers render photos ahead, in list order, at most `window` photos beyond the one
-// being committed, so memory stays bounded by a handful of photos whatever the folder.
+// being committed, so the number of photos held stays bounded whatever the folder;
+// the memory their decodes take at once is bounded by the run's budget. Their decodes
+// stop when the run is cancelled or ends (a failure leaves the photos ahead unwanted).
 class RenderQueue {
 public:
-    RenderQueue(const FolderHandle& handle, const QString& folder, const PhotoList& photos, int longSide, int workers,
-                std::size_t window)
-        : handle_(handle), folder_(folder), photos_(photos), longSide_(longSide), window_(window)
+    RenderQueue(const FolderHandle& handle, const QString& folder, const PhotoList& photos, int longSide,
+                const DecodeOptions& decode, int workers, std::size_t window)
+        : handle_(handle), folder_(folder), photos_(photos), longSide_(longSide), runCancel_(decode.cancel),
+          decode_(decode), window_(window)
     {
+        decode_.cancel = &abandoned_;
         threads_.reserve(static_cast<std::size_t>(workers));
-        for (int i = 0; i < workers; ++i)
-            threads_.emplace_back([this] { Work(); });
+        // A system short of threads gets a run with fewer workers, not a terminated process.
+        try {
+            for (int i = 0; i < workers; ++i)
+                threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+        }
     }
+
+    std::size_t Workers() const { return threads_.size(); }
 
     ~RenderQueue()
     {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            abandoned_ = true;
         }
         changed_.notify_all();
         for (std::thread& thread : threads_)
@@ -67,7 +81,13 @@ public:
     Rendered Take(std::size_t index)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !slots_.empty() && slots_.front().has_value(); });
+        // The run's cancel flag wakes nothing, so it is looked at every few tens of
+        // milliseconds and passed on to the decodes.
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(20),
+                                  [&] { return !slots_.empty() && slots_.front().has_value(); })) {
+            if (runCancel_ != nullptr && runCancel_->load())
+                abandoned_ = true;
+        }
         Rendered done = std::move(*slots_.front());
         slots_.pop_front();
         committed_ = index + 1;
@@ -90,7 +110,7 @@ private:
             const std::size_t index = next_++;
             slots_.emplace_back(); // the slot of `index`: slots_ starts at committed_
             lock.unlock();
-            Rendered done = Render(handle_, folder_, photos_[index], longSide_, original);
+            Rendered done = Render(handle_, folder_, photos_[index], longSide_, decode_, original);
             lock.lock();
             slots_[index - committed_] = std::move(done);
             changed_.notify_all();
@@ -101,6 +121,9 @@ private:
     const QString& folder_;
     const PhotoList& photos_;
     const int longSide_;
+    const std::atomic<bool>* const runCancel_;
+    std::atomic<bool> abandoned_{false}; // the decodes' cancel flag
+    DecodeOptions decode_;
     const std::size_t window_;
 
     std::mutex mutex_;
@@ -142,7 +165,17 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
     workers = std::clamp(workers, 1, static_cast<int>(std::min<std::size_t>(photos.size(), kMaxWorkers)));
     const FolderHandle handle(folder);
     handle.RemoveStaleTemporaries();
-    RenderQueue queue(handle, folder, photos, longSide, workers, static_cast<std::size_t>(workers) + 1);
+    MemoryBudget memory(options.memoryBudget > 0 ? options.memoryBudget : MemoryBudget::FitToMachine());
+    DecodeOptions decode;
+    decode.cancel = options.cancel;
+    decode.memory = &memory;
+    RenderQueue queue(handle, folder, photos, longSide, decode, workers, static_cast<std::size_t>(workers) + 1);
+    if (queue.Workers() == 0) {
+        observer.PhotoTurn(0);
+        result.failure = EOutOfResources().Value();
+        result.failure->path = DisplayPhotoPath(folder, photos[0]);
+        return result;
+    }
     PhotoBuffer scratch; // for photos read again at their turn
 
     // This thread commits: strictly in list order, and nothing after a failure, even
@@ -155,10 +188,11 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         observer.PhotoTurn(i);
         Rendered done = queue.Take(i);
         // Read ahead of its turn, the photo may still have been on its way in (created
-        // empty, half copied): a failure counts only if it holds at its turn.
-        if (done.failure)
-            done = Render(handle, folder, photos[i], longSide, scratch);
-        if (!done.failure && Cancelled(options)) {
+        // empty, half copied): a failure counts only if it holds at its turn. A decode
+        // the cancel stopped comes back as a failure too.
+        if (done.failure && !Cancelled(options))
+            done = Render(handle, folder, photos[i], longSide, decode, scratch);
+        if (Cancelled(options)) {
             result.cancelled = true;
             break;
         }
@@ -167,7 +201,7 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
                 std::function<void()> afterRender;
                 if (options.afterRender)
                     afterRender = [&] { options.afterRender(i); };
-                CommitPhoto(handle, folder, photos[i], longSide, std::move(done.photo), scratch, {}, afterRender);
+                CommitPhoto(handle, folder, photos[i], longSide, std::move(done.photo), scratch, decode, afterRender);
             } catch (...) {
                 done.failure = std::current_exception();
             }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,12 +158,76 @@ TEST_F(PhotoListTest, EachCallListsTheFolderAfresh)
     EXPECT_EQ(third.size(), 4);
 }
 
-TEST_F(PhotoListTest, MissingFolderGivesAnEmptyListWithTheFolderSet)
+// The order is the collation setting's, whatever the language of messages: Japanese
+// collation puts the full-width "ｂ" with "b", before "c"; code-point order puts it after.
+TEST_F(PhotoListTest, OrderFollowsTheCollationSetting)
 {
-    const QString missing = Folder() + QStringLiteral("nowhere/");
-    const PhotoListing listing = ListPhotos(missing + QStringLiteral("x.jpg"));
-    EXPECT_EQ(listing.folder, missing);
-    EXPECT_TRUE(listing.photos.empty());
+    Touch(QStringLiteral("c.jpg"));
+    Touch(QStringLiteral("ｂ.jpg"));
+    const QStringList japanese{QStringLiteral("ｂ.jpg"), QStringLiteral("c.jpg")};
+    const QStringList codePoints{QStringLiteral("c.jpg"), QStringLiteral("ｂ.jpg")};
+    struct Case {
+        const char* lcAll;
+        const char* lcCollate;
+        const char* lang;
+        QStringList order;
+    };
+    const Case cases[] = {
+        {"", "ja_JP.UTF-8", "C.UTF-8", japanese},
+        {"", "C", "ja_JP.UTF-8", codePoints},
+        {"", "", "ja_JP.UTF-8", japanese},
+        {"ja_JP.UTF-8", "C", "C", japanese},
+        {"C.UTF-8", "ja_JP.UTF-8", "ja_JP.UTF-8", codePoints},
+    };
+    const char* names[] = {"LC_ALL", "LC_COLLATE", "LANG"};
+    QByteArray saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        had[i] = qEnvironmentVariableIsSet(names[i]);
+        saved[i] = qgetenv(names[i]);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("LC_ALL=") + c.lcAll + " LC_COLLATE=" + c.lcCollate + " LANG=" + c.lang);
+        const char* values[] = {c.lcAll, c.lcCollate, c.lang};
+        for (int i = 0; i < 3; ++i) {
+            if (*values[i] != '\0')
+                qputenv(names[i], values[i]);
+            else
+                qunsetenv(names[i]);
+        }
+        EXPECT_EQ(Names(ListPhotos(Folder())), c.order);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (had[i])
+            qputenv(names[i], saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
+}
+
+// The list stays empty with the folder set; the reason comes with it, naming the folder.
+TEST_F(PhotoListTest, FolderThatCannotBeListedGivesAnEmptyListAndTheReason)
+{
+    Touch("file.jpg");
+    ASSERT_EQ(::mkdir(NativePath(QStringLiteral("locked")).constData(), 0), 0);
+    struct Case {
+        const char* folder;
+        int error;
+    };
+    for (const Case& c : {Case{"nowhere", ENOENT}, Case{"file.jpg", ENOTDIR}, Case{"locked", EACCES}}) {
+        SCOPED_TRACE(c.folder);
+        if (c.error == EACCES && ::geteuid() == 0)
+            continue; // root reads any folder; the command-line tests cover it as nobody
+        const QString folder = Folder() + QString::fromUtf8(c.folder) + u'/';
+        const PhotoListing listing = ListPhotos(folder + QStringLiteral("x.jpg"));
+        EXPECT_EQ(listing.folder, folder);
+        EXPECT_TRUE(listing.photos.empty());
+        ASSERT_TRUE(listing.failure);
+        EXPECT_EQ(listing.failure->kind, FailureKind::FileOpen);
+        EXPECT_EQ(listing.failure->path, Folder() + QString::fromUtf8(c.folder));
+        EXPECT_EQ(listing.failure->systemError, c.error);
+    }
+    EXPECT_FALSE(ListPhotos(Folder()).failure);
 }
 
 TEST_F(PhotoListTest, FolderPartEndsWithTheLastSlash)

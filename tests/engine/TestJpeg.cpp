@@ -1,35 +1,35 @@
 #include "TestJpeg.h"
 
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
+#include "JpegGuard.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
 
-#include <jpeglib.h>
-
 namespace tolvane::test {
 namespace {
 
-struct TestError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-extern "C" void TestErrorExit(j_common_ptr info)
+// A valid progression of one component in `scans` scans: the DC scan, then each of
+// the 63 AC coefficients on its own, sent in successive approximation steps spread
+// over the coefficients so that the count comes out exact.
+std::vector<jpeg_scan_info> ManyScans(int scans)
 {
-    std::longjmp(reinterpret_cast<TestError*>(info->err)->jump, 1);
-}
-
-extern "C" void TestDropMessage(j_common_ptr, int) {}
-
-void InitError(TestError& error)
-{
-    jpeg_std_error(&error.pub);
-    error.pub.error_exit = TestErrorExit;
-    error.pub.emit_message = TestDropMessage;
+    constexpr int kBands = 63;
+    constexpr int kMaxShift = 10; // libjpeg's bound for 8-bit samples
+    const int refinements = scans - 1 - kBands;
+    if (refinements < 0 || refinements > kBands * kMaxShift)
+        throw std::invalid_argument("MakeJpeg: scan count out of reach");
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0}, 0, 0, 0, 0});
+    for (int band = 1; band <= kBands; ++band) {
+        const int shift = refinements / kBands + (band <= refinements % kBands ? 1 : 0);
+        script.push_back({1, {0}, band, band, 0, shift});
+        for (int al = shift - 1; al >= 0; --al)
+            script.push_back({1, {0}, band, band, al + 1, al});
+    }
+    return script;
 }
 
 J_COLOR_SPACE InputSpace(int components)
@@ -46,26 +46,19 @@ J_COLOR_SPACE InputSpace(int components)
     }
 }
 
-// One libjpeg session per function, with nothing to destroy between setjmp and the
-// jump; the outcome is turned into an exception by the caller.
+// Each runs one libjpeg session under the guard; the outcome is turned into an
+// exception by the caller.
 struct CompressJob {
     const JpegRecipe* recipe;
+    const std::vector<jpeg_scan_info>* script; // empty: libjpeg's own
     const std::uint8_t* pixels;
     unsigned char* out;
     unsigned long size;
 };
 
-bool Compress(CompressJob& job) noexcept
+void CompressGuarded(jpeg_compress_struct& info, CompressJob& job)
 {
     const JpegRecipe& recipe = *job.recipe;
-    jpeg_compress_struct info{};
-    TestError error{};
-    InitError(error);
-    info.err = &error.pub;
-    if (setjmp(error.jump) != 0) {
-        jpeg_destroy_compress(&info);
-        return false;
-    }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &job.out, &job.size);
     info.image_width = static_cast<JDIMENSION>(recipe.width);
@@ -96,8 +89,12 @@ bool Compress(CompressJob& job) noexcept
             }
         }
     }
-    if (recipe.progressive)
+    if (!job.script->empty()) {
+        info.scan_info = job.script->data();
+        info.num_scans = static_cast<int>(job.script->size());
+    } else if (recipe.progressive) {
         jpeg_simple_progression(&info);
+    }
     info.arith_code = recipe.arithmetic ? TRUE : FALSE;
     info.restart_interval = static_cast<unsigned int>(recipe.restartInterval);
     jpeg_start_compress(&info, TRUE);
@@ -110,8 +107,17 @@ bool Compress(CompressJob& job) noexcept
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
+}
+
+bool Compress(CompressJob& job) noexcept
+{
+    jpeg_compress_struct info{};
+    JpegError error{};
+    InitJpegError(error);
+    info.err = &error.pub;
+    const bool done = JpegGuarded(error, [&] { CompressGuarded(info, job); });
     jpeg_destroy_compress(&info);
-    return true;
+    return done;
 }
 
 struct DecompressJob {
@@ -125,50 +131,46 @@ struct DecompressJob {
 bool ReadHeader(DecompressJob& job) noexcept
 {
     jpeg_decompress_struct info{};
-    TestError error{};
-    InitError(error);
+    JpegError error{};
+    InitJpegError(error);
     info.err = &error.pub;
-    if (setjmp(error.jump) != 0) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    job.width = static_cast<int>(info.image_width);
-    job.height = static_cast<int>(info.image_height);
+    const bool done = JpegGuarded(error, [&] {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()));
+        jpeg_read_header(&info, TRUE);
+        job.width = static_cast<int>(info.image_width);
+        job.height = static_cast<int>(info.image_height);
+    });
     jpeg_destroy_decompress(&info);
-    return true;
+    return done;
 }
 
 bool Decompress(DecompressJob& job) noexcept
 {
     jpeg_decompress_struct info{};
-    TestError error{};
-    InitError(error);
+    JpegError error{};
+    InitJpegError(error);
     info.err = &error.pub;
-    if (setjmp(error.jump) != 0) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    if (job.engineSettings) {
-        info.dct_method = JDCT_FLOAT;
-        info.do_fancy_upsampling = TRUE;
-        info.do_block_smoothing = TRUE;
-    }
-    jpeg_start_decompress(&info);
-    const std::size_t stride = static_cast<std::size_t>(info.output_width) * 3;
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = job.pixels + info.output_scanline * stride;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
+    const bool done = JpegGuarded(error, [&] {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_RGB;
+        if (job.engineSettings) {
+            info.dct_method = JDCT_FLOAT;
+            info.do_fancy_upsampling = TRUE;
+            info.do_block_smoothing = TRUE;
+        }
+        jpeg_start_decompress(&info);
+        const std::size_t stride = static_cast<std::size_t>(info.output_width) * 3;
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = job.pixels + info.output_scanline * stride;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+    });
     jpeg_destroy_decompress(&info);
-    return true;
+    return done;
 }
 
 void Put16(Bytes& out, int value, bool bigEndian)
@@ -214,7 +216,9 @@ Bytes MakeJpeg(const JpegRecipe& recipe)
         static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(recipe.height) *
             static_cast<std::size_t>(recipe.components))
         throw std::invalid_argument("MakeJpeg: pixel count does not match the size");
-    CompressJob job{&recipe, pixels.data(), nullptr, 0};
+    const std::vector<jpeg_scan_info> script =
+        recipe.scans > 0 ? ManyScans(recipe.scans) : std::vector<jpeg_scan_info>{};
+    CompressJob job{&recipe, &script, pixels.data(), nullptr, 0};
     const bool done = Compress(job);
     Bytes jpeg;
     if (done)
@@ -223,6 +227,20 @@ Bytes MakeJpeg(const JpegRecipe& recipe)
     if (!done)
         throw std::runtime_error("MakeJpeg: libjpeg refused the recipe");
     return jpeg;
+}
+
+Bytes ClaimingSize(Bytes jpeg, int width, int height)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("ClaimingSize: no frame header");
 }
 
 Segment ExifOrientation(int orientation, bool bigEndian)

@@ -28,6 +28,7 @@ struct JpegRecipe {
     bool ycck = false;  // four components coded as YCCK
     Sampling sampling = Sampling::S420;
     bool progressive = false;
+    int scans = 0;           // one component, progressive: exactly this many scans (64 to 694)
     bool arithmetic = false;
     int restartInterval = 0; // in MCUs
     int quality = 95;
@@ -39,6 +40,10 @@ struct JpegRecipe {
 Bytes Pattern(int width, int height, int components);
 
 Bytes MakeJpeg(const JpegRecipe& recipe);
+
+// The photo with its frame header claiming width × height: libjpeg decodes the data
+// missing for that size as flat gray, so the decode does all the work of a photo that big.
+Bytes ClaimingSize(Bytes jpeg, int width, int height);
 
 // An APP1 segment holding EXIF data whose IFD0 has only the orientation tag.
 Segment ExifOrientation(int orientation, bool bigEndian = true);

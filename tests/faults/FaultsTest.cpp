@@ -222,20 +222,19 @@ TEST(Faults, HugeHeadersStayWithinBoundedMemory)
 
 // Each scan of a progressive photo is read over the whole picture before the first
 // row comes out, so a small file of many empty scans could keep a core busy for
-// hours. This one (1 MB, 100,000 scans over 8000 x 8000 pixels) must be written as
-// decoded well within a minute of processor time.
-TEST(Faults, ManyEmptyScansAreWrittenAsDecodedInBoundedTime)
+// hours. This one (1 MB, 100,000 scans over 8000 x 8000 pixels) is refused well
+// within a minute of processor time, and nothing of it or after it is written.
+TEST(Faults, ManyEmptyScansAreRefusedInBoundedTime)
 {
     Folder folder;
     Trio trio(folder.path(), ScanBomb(8000, 8000, 100000));
     ChildOptions options;
     options.cpuSeconds = 60;
     const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), "--workers", "1", trio.dir}, options);
-    ASSERT_EQ(outcome.exitCode, 0) << "killed by its processor time limit? " << outcome.stderrText;
-    const Decoded written = StrictDecode(ReadFile(trio.Path(1)).value_or(Bytes{}));
-    EXPECT_TRUE(written.complete);
-    EXPECT_EQ(written.width, kLongSide);
-    EXPECT_EQ(written.height, kLongSide);
+    ASSERT_EQ(outcome.exitCode, 1) << "killed by its processor time limit? " << outcome.stderrText;
+    EXPECT_EQ(outcome.stderrText, trio.Path(1) + ": システム リソースが足りません\n");
+    trio.ExpectStoppedAt(1);
+    ExpectOnlyPhotos(folder);
 }
 
 // A file far bigger than any photo (here a real photo followed by a sparse hole) is

@@ -1,10 +1,11 @@
 #include "Support.h"
 
+#include "JpegGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <jpeglib.h>
 
 extern char** environ;
 
@@ -61,8 +61,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, int stderrFd)
 {
     std::vector<std::string> argv = options.wrapper;
-    if (options.cpuSeconds > 0)
-        argv.insert(argv.end(), {"/usr/bin/prlimit", "--cpu=" + std::to_string(options.cpuSeconds), "--"});
+    if (options.cpuSeconds > 0 || options.processes > 0) {
+        argv.push_back("/usr/bin/prlimit");
+        if (options.cpuSeconds > 0)
+            argv.push_back("--cpu=" + std::to_string(options.cpuSeconds));
+        if (options.processes > 0)
+            argv.push_back("--nproc=" + std::to_string(options.processes));
+        argv.push_back("--");
+    }
     if (options.unprivileged || options.as) {
         const Identity who = options.as.value_or(Identity{});
         std::string groups;
@@ -98,24 +104,7 @@ pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, i
     return pid;
 }
 
-struct StrictError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    int warnings;
-};
-
-extern "C" void StrictExit(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<StrictError*>(info->err)->jump, 1);
-}
-
-extern "C" void StrictMessage(j_common_ptr info, int level)
-{
-    if (level < 0)
-        ++reinterpret_cast<StrictError*>(info->err)->warnings;
-}
-
-// Never returns normally when libjpeg fails: the caller's setjmp takes over.
+// Runs inside the libjpeg guard.
 void DecodeAll(jpeg_decompress_struct& info, const Bytes& jpeg, JSAMPLE* row)
 {
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -273,28 +262,35 @@ namespace {
 Bytes Encode16(int components, bool progressive)
 {
     jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
+    JpegError error{};
+    InitJpegError(error);
+    info.err = &error.pub;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    JSAMPLE row[16 * 3] = {};
-    JSAMPROW rows[1] = {row};
-    while (info.next_scanline < info.image_height)
-        jpeg_write_scanlines(&info, rows, 1);
-    jpeg_finish_compress(&info);
-    Bytes jpeg(buffer, buffer + size);
+    const bool done = JpegGuarded(error, [&] {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = 16;
+        info.image_height = 16;
+        info.input_components = components;
+        info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&info);
+        if (progressive)
+            jpeg_simple_progression(&info);
+        jpeg_start_compress(&info, TRUE);
+        JSAMPLE row[16 * 3] = {};
+        JSAMPROW rows[1] = {row};
+        while (info.next_scanline < info.image_height)
+            jpeg_write_scanlines(&info, rows, 1);
+        jpeg_finish_compress(&info);
+    });
+    Bytes jpeg;
+    if (done)
+        jpeg.assign(buffer, buffer + size);
     jpeg_destroy_compress(&info);
     std::free(buffer);
+    if (!done)
+        throw std::runtime_error("libjpeg refused the photo");
     return jpeg;
 }
 
@@ -315,9 +311,9 @@ Bytes WithClaimedSize(Bytes jpeg, int width, int height)
 
 } // namespace
 
-Bytes ClaimedSize(int width, int height, bool progressive)
+Bytes ClaimedSize(int width, int height, bool progressive, int components)
 {
-    return WithClaimedSize(Encode16(3, progressive), width, height);
+    return WithClaimedSize(Encode16(components, progressive), width, height);
 }
 
 Bytes ScanBomb(int width, int height, int scans)
@@ -337,17 +333,17 @@ Bytes ScanBomb(int width, int height, int scans)
 Decoded StrictDecode(const Bytes& jpeg)
 {
     jpeg_decompress_struct info{};
-    StrictError error{};
-    info.err = jpeg_std_error(&error.pub);
-    error.pub.error_exit = StrictExit;
-    error.pub.emit_message = StrictMessage;
+    JpegError error{};
+    InitJpegError(error);
+    info.err = &error.pub;
     std::vector<JSAMPLE> row(65536 * 4); // the widest row libjpeg can give
     Decoded result;
-    if (setjmp(error.jump) == 0) {
-        jpeg_create_decompress(&info);
-        DecodeAll(info, jpeg, row.data());
-        result.complete = error.warnings == 0 && info.output_scanline == info.output_height &&
-                          info.output_height > 0;
+    if (JpegGuarded(error, [&] {
+            jpeg_create_decompress(&info);
+            DecodeAll(info, jpeg, row.data());
+        })) {
+        result.complete =
+            error.warnings == 0 && info.output_scanline == info.output_height && info.output_height > 0;
         result.width = static_cast<int>(info.output_width);
         result.height = static_cast<int>(info.output_height);
     }

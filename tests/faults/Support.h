@@ -26,6 +26,7 @@ struct ChildOptions {
     std::string workingDirectory;
     std::vector<std::string> environment; // NAME=value, replacing what the test has
     int cpuSeconds = 0;                   // a limit on the child's processor time, 0 for none
+    int processes = 0;                    // a limit on the processes and threads of its user, 0 for none
 };
 
 struct Outcome {
@@ -74,7 +75,7 @@ void RemoveTree(const std::string& path);
 Bytes Photo(int width, int height, int seed, bool noisy = false);
 
 // A photo of 16 × 16 pixels whose frame header then claims width × height.
-Bytes ClaimedSize(int width, int height, bool progressive);
+Bytes ClaimedSize(int width, int height, bool progressive, int components = 3); // 1 or 3
 
 // A progressive gray photo of 16 × 16 pixels whose header claims width × height,
 // followed by `scans` more scans that hold no data at all.

@@ -4,15 +4,14 @@
 //
 // Usage: make_fuzz_seeds OUTPUT_FOLDER
 
-#include <csetjmp>
+#include "JpegGuard.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -154,48 +153,53 @@ Bytes Exif(int orientation, bool littleEndian, const std::string& vendor = {})
 Bytes Encode(const Seed& seed)
 {
     jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    error.error_exit = Fail;
-    jpeg_create_compress(&info);
+    tolvane::JpegError error{};
+    tolvane::InitJpegError(error);
+    info.err = &error.pub;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-
-    info.image_width = static_cast<JDIMENSION>(seed.width);
-    info.image_height = static_cast<JDIMENSION>(seed.height);
-    info.input_components = seed.components;
-    info.in_color_space = seed.input;
-    jpeg_set_defaults(&info);
-    if (seed.stored != JCS_UNKNOWN)
-        jpeg_set_colorspace(&info, seed.stored);
-    jpeg_set_quality(&info, 75, TRUE);
-    info.comp_info[0].h_samp_factor = seed.sampling;
-    info.comp_info[0].v_samp_factor = seed.vSampling ? seed.vSampling : seed.sampling;
-    if (seed.progressive)
-        jpeg_simple_progression(&info);
-    info.arith_code = seed.arithmetic ? TRUE : FALSE;
-    info.restart_in_rows = seed.restartRows;
-    info.write_Adobe_marker = seed.adobe ? info.write_Adobe_marker : FALSE;
-    jpeg_start_compress(&info, TRUE);
-    if (seed.orientation != 0) {
-        const Bytes exif = Exif(seed.orientation, seed.littleEndianExif, seed.makerNote);
-        jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-    }
-
-    // A diagonal gradient, different in every channel, so turning and mirroring show.
+    // Made before the guard: a jump out of it would skip their destructors.
+    const Bytes exif =
+        seed.orientation != 0 ? Exif(seed.orientation, seed.littleEndianExif, seed.makerNote) : Bytes{};
     std::vector<JSAMPLE> row(static_cast<std::size_t>(seed.width) * static_cast<std::size_t>(seed.components));
-    while (info.next_scanline < info.image_height) {
-        const int y = static_cast<int>(info.next_scanline);
-        for (int x = 0; x < seed.width; ++x) {
-            for (int c = 0; c < seed.components; ++c)
-                row[static_cast<std::size_t>(x * seed.components + c)] =
-                    static_cast<JSAMPLE>((x * 255 / seed.width + y * (c + 1) * 37 + c * 80) & 0xFF);
+    const bool done = tolvane::JpegGuarded(error, [&] {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &size);
+
+        info.image_width = static_cast<JDIMENSION>(seed.width);
+        info.image_height = static_cast<JDIMENSION>(seed.height);
+        info.input_components = seed.components;
+        info.in_color_space = seed.input;
+        jpeg_set_defaults(&info);
+        if (seed.stored != JCS_UNKNOWN)
+            jpeg_set_colorspace(&info, seed.stored);
+        jpeg_set_quality(&info, 75, TRUE);
+        info.comp_info[0].h_samp_factor = seed.sampling;
+        info.comp_info[0].v_samp_factor = seed.vSampling ? seed.vSampling : seed.sampling;
+        if (seed.progressive)
+            jpeg_simple_progression(&info);
+        info.arith_code = seed.arithmetic ? TRUE : FALSE;
+        info.restart_in_rows = seed.restartRows;
+        info.write_Adobe_marker = seed.adobe ? info.write_Adobe_marker : FALSE;
+        jpeg_start_compress(&info, TRUE);
+        if (!exif.empty())
+            jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+
+        // A diagonal gradient, different in every channel, so turning and mirroring show.
+        while (info.next_scanline < info.image_height) {
+            const int y = static_cast<int>(info.next_scanline);
+            for (int x = 0; x < seed.width; ++x) {
+                for (int c = 0; c < seed.components; ++c)
+                    row[static_cast<std::size_t>(x * seed.components + c)] =
+                        static_cast<JSAMPLE>((x * 255 / seed.width + y * (c + 1) * 37 + c * 80) & 0xFF);
+            }
+            JSAMPROW rows[1] = {row.data()};
+            jpeg_write_scanlines(&info, rows, 1);
         }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
+        jpeg_finish_compress(&info);
+    });
+    if (!done)
+        Fail(reinterpret_cast<j_common_ptr>(&info));
     Bytes out(buffer, buffer + size);
     jpeg_destroy_compress(&info);
     std::free(buffer);

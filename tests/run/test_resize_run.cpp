@@ -5,6 +5,7 @@
 #include "Jpeg.h"
 #include "PhotoList.h"
 #include "ResizeRun.h"
+#include "TestJpeg.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,30 +78,49 @@ public:
 // A folder of photos p1.jpg .. pN.jpg with their original bytes kept for comparison.
 class RunFolder {
 public:
-    explicit RunFolder(int count)
+    explicit RunFolder(int count) : RunFolder(Photos(count)) {}
+
+    explicit RunFolder(const std::vector<Bytes>& photos)
     {
         EXPECT_TRUE(dir_.isValid());
-        for (int i = 1; i <= count; ++i) {
-            const QString path = dir_.filePath(QStringLiteral("p%1.jpg").arg(i));
-            WriteAll(path, MakePhoto(200 + 10 * i, 150, i));
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            const QString path = PathOf(static_cast<int>(i) + 1);
+            WriteAll(path, photos[i]);
             original_.push_back(ReadAll(path));
         }
         listing_ = tolvane::ListPhotos(dir_.path() + u'/');
-        EXPECT_EQ(listing_.photos.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(listing_.photos.size(), photos.size());
     }
 
     QString PathOf(int number) const { return dir_.filePath(QStringLiteral("p%1.jpg").arg(number)); }
     bool Unchanged(int number) const { return ReadAll(PathOf(number)) == original_[number - 1]; }
+    bool RenderedAlone(int number) const
+    {
+        const QByteArray& before = original_[number - 1];
+        const Bytes expected = tolvane::RenderPhoto(Bytes(before.begin(), before.end()), 160);
+        return ReadAll(PathOf(number)) == QByteArray(reinterpret_cast<const char*>(expected.data()),
+                                                     static_cast<qsizetype>(expected.size()));
+    }
 
-    tolvane::RunResult Run(Recorder& recorder, int workers, const std::atomic<bool>* cancel = nullptr)
+    tolvane::RunResult Run(Recorder& recorder, int workers, const std::atomic<bool>* cancel = nullptr,
+                           std::size_t memoryBudget = 0)
     {
         tolvane::RunOptions options;
         options.workers = workers;
         options.cancel = cancel;
+        options.memoryBudget = memoryBudget;
         return tolvane::RunResize(listing_.folder, listing_.photos, 160, recorder, options);
     }
 
 private:
+    static std::vector<Bytes> Photos(int count)
+    {
+        std::vector<Bytes> photos;
+        for (int i = 1; i <= count; ++i)
+            photos.push_back(MakePhoto(200 + 10 * i, 150, i));
+        return photos;
+    }
+
     QTemporaryDir dir_;
     std::vector<QByteArray> original_;
     tolvane::PhotoListing listing_;
@@ -221,6 +241,46 @@ TEST(ResizeRun, CancelStopsAfterThePhotoBeingWritten)
     EXPECT_FALSE(folder.Unchanged(2));
     for (int i = 3; i <= 5; ++i)
         EXPECT_TRUE(folder.Unchanged(i)) << "photo " << i;
+}
+
+// Progressive photos hold all their coefficients while decoded. Under a budget that
+// holds one of them at a time, four workers still write each as it renders alone; a
+// photo that needs more than the whole budget stops the run with the memory failure.
+TEST(ResizeRun, PhotosWaitForTheMemoryBudgetAndOneTooBigForItFails)
+{
+    const auto progressive = [](int side) {
+        return tolvane::test::MakeJpeg({.width = side, .height = side, .progressive = true});
+    };
+    RunFolder folder({progressive(1024), progressive(1000), progressive(1024), progressive(1008), progressive(2048),
+                      MakePhoto(200, 150, 6)});
+    Recorder recorder;
+    const tolvane::RunResult result = folder.Run(recorder, 4, nullptr, std::size_t{16} << 20);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failedIndex, 4u);
+    EXPECT_EQ(tolvane::FailureText(*result.failure), QStringLiteral("メモリが足りません"));
+    EXPECT_EQ(result.failure->path, QDir(folder.PathOf(5)).absolutePath());
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE(folder.RenderedAlone(i)) << "photo " << i;
+    EXPECT_TRUE(folder.Unchanged(5));
+    EXPECT_TRUE(folder.Unchanged(6));
+}
+
+// A stop reaches into the decode of the photo whose turn it is: here one of tens of
+// seconds (65500 × 65500 pixels of gray), which nothing of is written.
+TEST(ResizeRun, CancelStopsThePhotoBeingDecoded)
+{
+    const Bytes huge = tolvane::test::ClaimingSize(
+        tolvane::test::MakeJpeg({.width = 16, .height = 16, .components = 1}), 65500, 65500);
+    RunFolder folder({huge, MakePhoto(200, 150, 2)});
+    std::atomic<bool> cancel{false};
+    Recorder recorder;
+    recorder.onTurn = [&](std::size_t) { cancel = true; };
+    const tolvane::RunResult result = folder.Run(recorder, 1, &cancel);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(result.written, 0u);
+    EXPECT_TRUE(folder.Unchanged(1));
+    EXPECT_TRUE(folder.Unchanged(2));
 }
 
 } // namespace

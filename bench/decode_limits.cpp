@@ -1,0 +1,220 @@
+// tolvane-limits-bench: what bounds a run from outside its photos, measured.
+//
+//   tolvane-limits-bench [--side N] [--photos N] [--workers N] [--budget-mib M]
+//
+// Memory: makes a temporary folder of N photos (default 4) of a few hundred bytes whose
+// progressive headers claim N × N pixels (default 25000, 4:2:0), runs the resize run
+// over it with the given workers (default 4) and budget (default: fitted to the
+// machine), and prints the peak resident memory beside what the photos would hold if
+// all were decoded at once. Every photo fails or is written; both are fine here.
+//
+// Stop: decodes a 65500 × 65500 gray header, asks it to stop after one second and
+// prints how long the stop took to take effect, for each row route.
+
+#include "Jpeg.h"
+#include "JpegGuard.h"
+#include "MemoryBudget.h"
+#include "PhotoList.h"
+#include "ResizeRun.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <sys/resource.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+tolvane::Bytes Encode16(int components, bool progressive)
+{
+    jpeg_compress_struct info{};
+    tolvane::JpegError error{};
+    tolvane::InitJpegError(error);
+    info.err = &error.pub;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool done = tolvane::JpegGuarded(error, [&] {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = 16;
+        info.image_height = 16;
+        info.input_components = components;
+        info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&info);
+        if (progressive)
+            jpeg_simple_progression(&info);
+        jpeg_start_compress(&info, TRUE);
+        JSAMPLE row[16 * 3] = {};
+        JSAMPROW rows[1] = {row};
+        while (info.next_scanline < info.image_height)
+            jpeg_write_scanlines(&info, rows, 1);
+        jpeg_finish_compress(&info);
+    });
+    tolvane::Bytes jpeg;
+    if (done)
+        jpeg.assign(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    if (!done) {
+        std::fputs("tolvane-limits-bench: libjpeg refused the photo\n", stderr);
+        std::exit(1);
+    }
+    return jpeg;
+}
+
+// The same photo, its frame header claiming side × side pixels.
+tolvane::Bytes Claiming(tolvane::Bytes jpeg, int side)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = jpeg[i + 7] = static_cast<std::uint8_t>(side >> 8);
+            jpeg[i + 6] = jpeg[i + 8] = static_cast<std::uint8_t>(side);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+long PeakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+class Quiet : public tolvane::RunObserver {
+public:
+    void PhotoTurn(std::size_t) override {}
+    void PhotoWritten(std::size_t) override {}
+};
+
+void MeasureMemory(int side, int photos, int workers, std::size_t budget)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tolvane-limits-bench";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const tolvane::Bytes photo = Claiming(Encode16(3, true), side);
+    for (int i = 0; i < photos; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%d.jpg", i);
+        std::ofstream out(dir / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
+    }
+    const tolvane::PhotoListing listing = tolvane::ListPhotos(QString::fromStdString(dir.string() + "/"));
+    tolvane::RunOptions options;
+    options.workers = workers;
+    options.memoryBudget = budget;
+    const std::size_t used = budget > 0 ? budget : tolvane::MemoryBudget::FitToMachine();
+    // 4:2:0: luma's blocks and a quarter of them for each chroma, 128 bytes a block.
+    const double coefficientsMiB = static_cast<double>(side) * side / 64.0 * 1.5 * 128.0 / (1 << 20);
+    std::printf("memory: %d photos of %d x %d progressive 4:2:0, %d workers, budget %zu MiB\n", photos, side, side,
+                workers, used >> 20);
+    std::printf("  coefficients per photo %.0f MiB, all photos at once %.0f MiB\n", coefficientsMiB,
+                coefficientsMiB * photos);
+    Quiet quiet;
+    const long before = PeakRssMiB();
+    const Clock::time_point start = Clock::now();
+    const tolvane::RunResult result = tolvane::RunResize(listing.folder, listing.photos, 160, quiet, options);
+    const double elapsed = Seconds(Clock::now() - start);
+    std::printf("  written %zu, %s, %.1f s\n", result.written,
+                result.failure ? tolvane::FailureText(*result.failure).toStdString().c_str() : "no failure", elapsed);
+    std::printf("  peak resident memory %ld MiB (before the run %ld MiB), budget %zu MiB\n", PeakRssMiB(), before,
+                used >> 20);
+    std::filesystem::remove_all(dir);
+}
+
+void MeasureStop()
+{
+    struct Case {
+        const char* name;
+        tolvane::Bytes photo;
+        tolvane::RowPath rows;
+    };
+    const tolvane::Bytes gray = Claiming(Encode16(1, false), 65500);
+    const tolvane::Bytes colour = Claiming(Encode16(3, false), 65500);
+    const Case cases[] = {
+        {"65500 x 65500 gray", gray, tolvane::RowPath::Auto},
+        {"65500 x 65500 colour, automatic route", colour, tolvane::RowPath::Auto},
+        {"65500 x 65500 colour, every row", colour, tolvane::RowPath::EveryRow},
+        // Its scans are read over the whole picture before the first row comes out.
+        {"20000 x 20000 gray progressive", Claiming(Encode16(1, true), 20000), tolvane::RowPath::Auto},
+    };
+    for (const Case& c : cases) {
+        const tolvane::Bytes& photo = c.photo;
+        const tolvane::RowPath rows = c.rows;
+        std::atomic<bool> cancel{false};
+        Clock::time_point asked;
+        std::thread stop([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            asked = Clock::now();
+            cancel = true;
+        });
+        tolvane::DecodeOptions options;
+        options.rows = rows;
+        options.cancel = &cancel;
+        const Clock::time_point start = Clock::now();
+        bool stopped = false;
+        try {
+            tolvane::DecodeScaled(photo, 160, options);
+        } catch (const tolvane::DecodeCancelled&) {
+            stopped = true;
+        }
+        const Clock::time_point ended = Clock::now();
+        stop.join();
+        if (stopped)
+            std::printf("stop: %s: stopped %.3f s after the request\n", c.name, Seconds(ended - asked));
+        else
+            std::printf("stop: %s: decoded in %.3f s, before the request\n", c.name, Seconds(ended - start));
+    }
+}
+
+int Usage()
+{
+    std::fputs("Usage: tolvane-limits-bench [--side N] [--photos N] [--workers N] [--budget-mib M]\n", stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int side = 25000;
+    int photos = 4;
+    int workers = 4;
+    std::size_t budgetMiB = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return Usage();
+        const int value = std::atoi(argv[++i]);
+        if (value <= 0 || (arg != "--budget-mib" && value > 65500))
+            return Usage();
+        if (arg == "--side")
+            side = value;
+        else if (arg == "--photos")
+            photos = value;
+        else if (arg == "--workers")
+            workers = value;
+        else if (arg == "--budget-mib")
+            budgetMiB = static_cast<std::size_t>(value);
+        else
+            return Usage();
+    }
+    MeasureStop();
+    MeasureMemory(side, photos, workers, budgetMiB << 20);
+    return 0;
+}

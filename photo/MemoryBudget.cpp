@@ -1,0 +1,79 @@
+#include "MemoryBudget.h"
+
+#include "Errors.h"
+#include "Jpeg.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <unistd.h>
+
+namespace tolvane {
+
+MemoryBudget::MemoryBudget(std::size_t bytes) : total_(bytes) {}
+
+std::size_t MemoryBudget::FitToMachine()
+{
+    constexpr std::size_t kMost = std::size_t{4} << 30;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kMost / 2;
+    return std::min(kMost, static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize));
+}
+
+MemoryBudget::Reservation MemoryBudget::Reserve(std::size_t bytes, const std::atomic<bool>* cancel)
+{
+    if (bytes > total_)
+        throw EOutOfMemory();
+    std::unique_lock lock(mutex_);
+    // Woken by every release; the timeout only serves the cancel flag, which has
+    // no way to wake this wait.
+    while (total_ - used_ < bytes) {
+        if (cancel != nullptr && cancel->load())
+            throw DecodeCancelled();
+        freed_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    used_ += bytes;
+    return Reservation(this, bytes);
+}
+
+void MemoryBudget::Give(std::size_t bytes)
+{
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
+MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0))
+{
+}
+
+MemoryBudget::Reservation& MemoryBudget::Reservation::operator=(Reservation&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+MemoryBudget::Reservation::~Reservation()
+{
+    Release();
+}
+
+void MemoryBudget::Reservation::Release()
+{
+    if (budget_ != nullptr)
+        budget_->Give(bytes_);
+    budget_ = nullptr;
+    bytes_ = 0;
+}
+
+} // namespace tolvane

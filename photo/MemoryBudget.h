@@ -1,0 +1,56 @@
+// The memory a whole run may give to decoding, shared by its workers: a photo's
+// decode reserves what its header says it needs before it starts, and waits
+// while other photos hold the rest.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace tolvane {
+
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::size_t bytes);
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // Half of the physical memory, at most 4 GiB: the rest is left to the system,
+    // the window and the photos' files.
+    static std::size_t FitToMachine();
+
+    std::size_t Total() const { return total_; }
+
+    // Memory held until destroyed (or moved from).
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(Reservation&& other) noexcept;
+        Reservation& operator=(Reservation&& other) noexcept;
+        ~Reservation();
+        std::size_t Bytes() const { return bytes_; }
+
+    private:
+        friend class MemoryBudget;
+        Reservation(MemoryBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+        void Release();
+        MemoryBudget* budget_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+
+    // Waits until bytes are free. Throws EOutOfMemory when bytes exceed the whole
+    // budget (no wait would help), DecodeCancelled when cancel is set while
+    // waiting.
+    Reservation Reserve(std::size_t bytes, const std::atomic<bool>* cancel);
+
+private:
+    void Give(std::size_t bytes);
+
+    const std::size_t total_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t used_ = 0;
+};
+
+} // namespace tolvane
