@@ -110,11 +110,12 @@ struct Rendered {
     std::exception_ptr failure;
 };
 
-Rendered Render(const QString& folder, const PhotoEntry& photo, const GalleryOptions& options, PhotoBuffer& original)
+Rendered Render(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo,
+                const GalleryOptions& options, PhotoBuffer& original)
 {
     Rendered result;
     try {
-        ReadPhotoFile(NativePhotoPath(folder, photo), DisplayPhotoPath(folder, photo), original);
+        ReadPhotoFile(handle, photo.diskName, DisplayPhotoPath(folder, photo), original);
         GalleryImages images = DecodeGalleryImages(original.bytes(), options.thumbSide, options.copySide);
         original.Trim();
         result.thumbnailSize = images.thumbnail.size;
@@ -134,7 +135,7 @@ class RenderQueue {
 public:
     RenderQueue(const QString& folder, const PhotoList& photos, const std::vector<std::size_t>& jobs,
                 const GalleryOptions& options, int workers, std::size_t window)
-        : folder_(folder), photos_(photos), jobs_(jobs), options_(options), window_(window)
+        : folder_(folder), handle_(folder), photos_(photos), jobs_(jobs), options_(options), window_(window)
     {
         for (int i = 0; i < workers; ++i)
             threads_.emplace_back([this] { Work(); });
@@ -179,7 +180,7 @@ private:
             const std::size_t job = next_++;
             slots_.emplace_back();
             lock.unlock();
-            Rendered done = Render(folder_, photos_[jobs_[job]], options_, original);
+            Rendered done = Render(handle_, folder_, photos_[jobs_[job]], options_, original);
             lock.lock();
             slots_[job - committed_] = std::move(done);
             changed_.notify_all();
@@ -187,6 +188,7 @@ private:
     }
 
     const QString& folder_;
+    const FolderHandle handle_; // one for the whole build, so a renamed folder cannot redirect a read
     const PhotoList& photos_;
     const std::vector<std::size_t>& jobs_;
     const GalleryOptions& options_;
