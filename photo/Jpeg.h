@@ -12,6 +12,8 @@ namespace tolvane {
 
 using Bytes = std::vector<std::uint8_t>;
 
+class ColourTransforms;
+
 // 24-bit RGB, rows top down, no padding.
 struct RgbImage {
     PixelSize size;
@@ -34,6 +36,9 @@ enum class RowPath {
 // memory budget, its colour transforms) reaches the decode through here.
 struct DecodeOptions {
     RowPath rows = RowPath::Auto;
+    // Where the conversions of embedded colour profiles to sRGB are kept, so that each
+    // is built once for all photos; null: built for this photo alone.
+    ColourTransforms* colours = nullptr;
 };
 
 // What the header says, before any decoding.
@@ -48,9 +53,11 @@ struct JpegHeader {
 // Throws EJPEG for anything that is not a JPEG header libjpeg accepts.
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> jpeg);
 
-// Decodes the photo, turned upright by its EXIF orientation, and samples it onto
-// longSide × (proportional) pixels by nearest neighbour. Throws EJPEG, EOutOfMemory,
-// EOutOfResources; an empty input throws EDivByZero. Damaged coded data is no failure.
+// Decodes the photo, turned upright by its EXIF orientation, samples it onto
+// longSide × (proportional) pixels by nearest neighbour and brings the samples to sRGB
+// when its embedded colour profile describes another colour space. Throws EJPEG,
+// EOutOfMemory, EOutOfResources; an empty input throws EDivByZero. Damaged coded data
+// and broken profiles are no failure.
 RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options = {});
 
 // Baseline JPEG, quality 90, float DCT, YCbCr 4:2:0, JFIF 1.01, standard Huffman tables,

@@ -1,5 +1,6 @@
 #include "ResizeRun.h"
 
+#include "Colour.h"
 #include "Jpeg.h"
 #include "PhotoFile.h"
 
@@ -22,12 +23,13 @@ struct Rendered {
     std::exception_ptr failure;
 };
 
-Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, PhotoBuffer& original)
+Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, const DecodeOptions& decode,
+                PhotoBuffer& original)
 {
     Rendered result;
     try {
         ReadPhotoFile(NativePhotoPath(folder, photo), DisplayPhotoPath(folder, photo), original);
-        result.bytes = RenderPhoto(original.bytes(), longSide);
+        result.bytes = RenderPhoto(original.bytes(), longSide, decode);
     } catch (...) {
         result.failure = std::current_exception();
     }
@@ -39,8 +41,9 @@ Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, Ph
 // being committed, so memory stays bounded by a handful of photos whatever the folder.
 class RenderQueue {
 public:
-    RenderQueue(const QString& folder, const PhotoList& photos, int longSide, int workers, std::size_t window)
-        : folder_(folder), photos_(photos), longSide_(longSide), window_(window)
+    RenderQueue(const QString& folder, const PhotoList& photos, int longSide, const DecodeOptions& decode,
+                int workers, std::size_t window)
+        : folder_(folder), photos_(photos), longSide_(longSide), decode_(decode), window_(window)
     {
         threads_.reserve(static_cast<std::size_t>(workers));
         for (int i = 0; i < workers; ++i)
@@ -88,7 +91,7 @@ private:
             const std::size_t index = next_++;
             slots_.emplace_back(); // the slot of `index`: slots_ starts at committed_
             lock.unlock();
-            Rendered done = Render(folder_, photos_[index], longSide_, original);
+            Rendered done = Render(folder_, photos_[index], longSide_, decode_, original);
             lock.lock();
             slots_[index - committed_] = std::move(done);
             changed_.notify_all();
@@ -98,6 +101,7 @@ private:
     const QString& folder_;
     const PhotoList& photos_;
     const int longSide_;
+    const DecodeOptions decode_;
     const std::size_t window_;
 
     std::mutex mutex_;
@@ -137,7 +141,8 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
 
     int workers = options.workers > 0 ? options.workers : UsableCores();
     workers = std::clamp(workers, 1, static_cast<int>(std::min<std::size_t>(photos.size(), 256)));
-    RenderQueue queue(folder, photos, longSide, workers, static_cast<std::size_t>(workers) + 1);
+    ColourTransforms colours; // each profile's conversion built once, for every worker
+    RenderQueue queue(folder, photos, longSide, {.colours = &colours}, workers, static_cast<std::size_t>(workers) + 1);
 
     // This thread commits: strictly in list order, and nothing after a failure, even
     // photos whose new content is already complete (the queue discards them).
