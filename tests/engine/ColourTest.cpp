@@ -126,6 +126,39 @@ int SamplePress(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
     return 1;
 }
 
+// Display P3 again, but as a table from RGB to Lab instead of primaries and curves:
+// the kind of profile XYB-coded photos carry.
+int SampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    cmsCIELab lab;
+    cmsDoTransform(cargo, in, &lab, 1);
+    cmsFloat2LabEncodedV2(out, &lab);
+    return 1;
+}
+
+Bytes TabulatedP3(const Bytes& p3)
+{
+    const Profile matrix(cmsOpenProfileFromMem(p3.data(), static_cast<cmsUInt32Number>(p3.size())));
+    const Profile labProfile(cmsCreateLab2Profile(nullptr));
+    cmsHTRANSFORM toLab = cmsCreateTransform(matrix.get(), TYPE_RGB_16, labProfile.get(), TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, SampleThrough, toLab, 0);
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    cmsDeleteTransform(toLab);
+
+    const Profile tabulated(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(tabulated.get(), 2.1);
+    cmsSetDeviceClass(tabulated.get(), cmsSigInputClass);
+    cmsSetColorSpace(tabulated.get(), cmsSigRgbData);
+    cmsSetPCS(tabulated.get(), cmsSigLabData);
+    cmsWriteTag(tabulated.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsWriteTag(tabulated.get(), cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+    return Save(tabulated, "Tabulated P3");
+}
+
 Bytes PressCmyk()
 {
     const Profile srgb(cmsCreate_sRGBProfile());
@@ -328,6 +361,7 @@ TEST(ColourProfiles, ConvertTheSampledPixelsToSrgbOrLeaveThePhotoAsItWas)
         {"Display P3", 3, false, p3},
         {"Adobe RGB (1998)", 3, false, AdobeRgb()},
         {"wide gamut, D50, gamma 1.8", 3, false, ProPhotoLike()},
+        {"a table from RGB to Lab", 3, false, TabulatedP3(p3)},
         {"gray, gamma 1.8", 1, false, GrayProfile(1.8, "Gray Gamma 1.8")},
         {"press CMYK", 4, false, cmyk},
         {"press CMYK, coded as YCCK", 4, true, cmyk},
