@@ -5,13 +5,13 @@
 #
 #   bash bench/colour.sh [--reps N] [--photos N] [--presets "160 800"] [--dir DIR] [--build-dir DIR]
 #
-# Each figure is the best of N runs (default 3), the two folders interleaved and
+# Each figure is the best of N runs (default 5), the two folders interleaved and
 # restored (untimed) before each run; one core (taskset -c 0, --workers 1) and all cores.
 set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-reps=3
+reps=5
 photos=24
 presets="160 800"
 dir=${TMPDIR:-/tmp}/tolvane-bench
@@ -47,31 +47,31 @@ mkdir "$work/p3"
 "$retag" "$work/p3" "$corpus"/photos/*.jpg
 megapixels=$(awk -F'\t' '$1 ~ /^photos\// {s += $2 * $3} END {printf "%.1f", s / 1e6}' "$corpus/manifest.tsv")
 
-run() { # untagged|p3 preset one|all; prints seconds
-    local source=$corpus/photos start end
+# Wall time depends on what else the machine does; CPU time (user + system) much less,
+# so both are kept.
+run() { # untagged|p3 preset one|all; prints "wall cpu" seconds
+    local source=$corpus/photos
     [[ $1 == p3 ]] && source=$work/p3
     rm -rf "$work/run" && mkdir "$work/run" && cp "$source"/*.jpg "$work/run/" && sync
-    start=$EPOCHREALTIME
-    if [[ $3 == one ]]; then
-        taskset -c 0 "$resize" --size "$2" --workers 1 "$work/run" >/dev/null
-    else
-        "$resize" --size "$2" "$work/run" >/dev/null
-    fi
-    end=$EPOCHREALTIME
-    awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+    local pin=()
+    local workers=()
+    [[ $3 == one ]] && pin=(taskset -c 0) && workers=(--workers 1)
+    /usr/bin/time -o "$work/time" -f '%e %U %S' "${pin[@]}" "$resize" --size "$2" "${workers[@]}" "$work/run" >/dev/null
+    awk '{print $1, $2 + $3}' "$work/time"
 }
 
 declare -A best
+keep() { # key seconds
+    if [[ -z ${best[$1]:-} ]] || awk -v a="$2" -v b="${best[$1]}" 'BEGIN {exit !(a < b)}'; then best[$1]=$2; fi
+}
 say "timing ${photos} photos ($megapixels MP), untagged and Display P3, presets $presets, best of $reps"
 for ((r = 1; r <= reps; r++)); do
     for n in $presets; do
         for cores in one all; do
             for kind in untagged p3; do
-                s=$(run "$kind" "$n" "$cores")
-                key=$kind-$n-$cores
-                if [[ -z ${best[$key]:-} ]] || awk -v a="$s" -v b="${best[$key]}" 'BEGIN {exit !(a < b)}'; then
-                    best[$key]=$s
-                fi
+                read -r wall cpu < <(run "$kind" "$n" "$cores")
+                keep "$kind-$n-$cores-wall" "$wall"
+                keep "$kind-$n-$cores-cpu" "$cpu"
             done
         done
     done
@@ -90,11 +90,14 @@ fi
 
 echo
 echo "Colour conversion cost: $photos photos, $megapixels MP, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-printf '%-28s%14s%14s%18s\n' "seconds (best of $reps)" untagged "Display P3" "P3 / untagged"
+printf '%-28s%12s%12s%10s%12s%12s%10s\n' "seconds (best of $reps)" "wall" "P3 wall" "ratio" "CPU" "P3 CPU" "ratio"
 for n in $presets; do
     for cores in one all; do
-        printf '%-28s%14.3f%14.3f%18.3f\n' "long side $n, $([[ $cores == one ]] && echo "1 core" || echo "all cores")" \
-            "${best[untagged-$n-$cores]}" "${best[p3-$n-$cores]}" \
-            "$(awk -v a="${best[p3-$n-$cores]}" -v b="${best[untagged-$n-$cores]}" 'BEGIN {print a / b}')"
+        u=untagged-$n-$cores p=p3-$n-$cores
+        printf '%-28s%12.3f%12.3f%10.3f%12.3f%12.3f%10.3f\n' \
+            "long side $n, $([[ $cores == one ]] && echo "1 core" || echo "all cores")" \
+            "${best[$u-wall]}" "${best[$p-wall]}" "$(awk -v a="${best[$p-wall]}" -v b="${best[$u-wall]}" 'BEGIN {print a / b}')" \
+            "${best[$u-cpu]}" "${best[$p-cpu]}" "$(awk -v a="${best[$p-cpu]}" -v b="${best[$u-cpu]}" 'BEGIN {print a / b}')"
     done
 done
+echo "ratio: Display P3 over untagged, the same coded data; at most 1.05 is the goal."

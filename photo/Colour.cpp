@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -52,10 +53,114 @@ private:
     Transform transform_;
 };
 
+// Matrix-shaper profiles, which phones and cameras embed, converted the way Little CMS
+// converts them: each channel through the profile's curve to linear light, one 3 × 3
+// matrix from the profile's colorants to sRGB's, clipping, and sRGB's curve back. Every
+// number comes from Little CMS (curves, colorants, sRGB); only the loop is ours, and it
+// costs a fraction of Little CMS's general 8-bit path, which is most of what converting
+// an 800-pixel photo would otherwise add. Used only where it agrees with Little CMS's
+// own transform on every probe colour.
+class MatrixShaper final : public ColourTransform {
+public:
+    static std::unique_ptr<MatrixShaper> For(void* source, void* srgb)
+    {
+        if (!cmsIsMatrixShaper(source) || cmsIsCLUT(source, kIntent, LCMS_USED_AS_INPUT))
+            return nullptr;
+        const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+        const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+        double from[3][3];
+        double to[3][3];
+        double linear[3][256];
+        auto shaper = std::make_unique<MatrixShaper>();
+        for (int c = 0; c < 3; ++c) {
+            const auto* sourceXyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(source, colorants[c]));
+            const auto* srgbXyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb, colorants[c]));
+            const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[c]));
+            if (!sourceXyz || !srgbXyz || !curve)
+                return nullptr;
+            from[0][c] = sourceXyz->X;
+            from[1][c] = sourceXyz->Y;
+            from[2][c] = sourceXyz->Z;
+            to[0][c] = srgbXyz->X;
+            to[1][c] = srgbXyz->Y;
+            to[2][c] = srgbXyz->Z;
+            for (int v = 0; v < 256; ++v)
+                linear[c][v] = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v) / 255.0f);
+        }
+        double inverse[3][3];
+        if (!Invert(to, inverse))
+            return nullptr;
+        // Each input value's share of each output channel, in linear light, so a pixel
+        // costs additions only.
+        for (int c = 0; c < 3; ++c) {
+            const double row[3] = {inverse[0][0] * from[0][c] + inverse[0][1] * from[1][c] + inverse[0][2] * from[2][c],
+                                   inverse[1][0] * from[0][c] + inverse[1][1] * from[1][c] + inverse[1][2] * from[2][c],
+                                   inverse[2][0] * from[0][c] + inverse[2][1] * from[1][c] + inverse[2][2] * from[2][c]};
+            for (int v = 0; v < 256; ++v) {
+                for (int out = 0; out < 3; ++out)
+                    shaper->share_[c][v][out] =
+                        static_cast<std::int32_t>(std::lround(row[out] * linear[c][v] * kSteps * kFraction));
+            }
+        }
+        const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+        cmsToneCurve* encode = srgbCurve ? cmsReverseToneCurve(srgbCurve) : nullptr;
+        if (!encode)
+            return nullptr;
+        for (int i = 0; i <= kSteps; ++i) {
+            const float v = cmsEvalToneCurveFloat(encode, static_cast<cmsFloat32Number>(i) / kSteps);
+            shaper->encode_[static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L));
+        }
+        cmsFreeToneCurve(encode);
+        return shaper;
+    }
+
+    bool InPlace() const noexcept override { return true; } // each pixel is read whole before it is written
+
+    void Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const noexcept override
+    {
+        for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
+            const std::int32_t* r = share_[0][in[0]];
+            const std::int32_t* g = share_[1][in[1]];
+            const std::int32_t* b = share_[2][in[2]];
+            for (int c = 0; c < 3; ++c) {
+                const std::int32_t v = (r[c] + g[c] + b[c] + kFraction / 2) >> kFractionBits;
+                out[c] = encode_[static_cast<std::size_t>(v < 0 ? 0 : v > kSteps ? kSteps : v)];
+            }
+        }
+    }
+
+private:
+    static constexpr int kSteps = 16384;  // linear light to sRGB, as fine as Little CMS's 1.14 fixed point
+    static constexpr int kFractionBits = 8; // the shares' extra precision, so their sum rounds once
+    static constexpr int kFraction = 1 << kFractionBits;
+
+    static bool Invert(const double m[3][3], double out[3][3])
+    {
+        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        if (std::abs(det) < 1e-12)
+            return false;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+                out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+            }
+        }
+        return true;
+    }
+
+    std::int32_t share_[3][256][4] = {}; // input channel, value: shares of red, green, blue
+    std::array<std::uint8_t, kSteps + 1> encode_{};
+};
+
 // A gray photo has at most 256 values: the conversion is a table.
 class GrayTable final : public ColourTransform {
 public:
     explicit GrayTable(const std::array<std::uint8_t, 256 * 3>& table) : table_(table) {}
+
+    bool InPlace() const noexcept override { return true; }
 
     void Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const noexcept override
     {
@@ -95,16 +200,26 @@ std::vector<std::uint8_t> ProbeColours()
     return colours;
 }
 
-bool IsSrgbToItself(void* transform)
+const std::vector<std::uint8_t>& Probes()
 {
     static const std::vector<std::uint8_t> probes = ProbeColours();
+    return probes;
+}
+
+// The largest difference, in 8-bit levels, between two conversions of the probes (or
+// between the probes and their conversion, without `other`).
+int ProbeDistance(void* transform, const ColourTransform* other)
+{
+    const std::vector<std::uint8_t>& probes = Probes();
     std::vector<std::uint8_t> out(probes.size());
     cmsDoTransform(transform, probes.data(), out.data(), static_cast<cmsUInt32Number>(probes.size() / 3));
-    for (std::size_t i = 0; i < probes.size(); i += 3) {
-        if (Distance(&probes[i], &out[i], 3) > kSrgbTolerance)
-            return false;
-    }
-    return true;
+    std::vector<std::uint8_t> reference = probes;
+    if (other)
+        other->Apply(probes.data(), reference.data(), probes.size() / 3);
+    int most = 0;
+    for (std::size_t i = 0; i < probes.size(); i += 3)
+        most = std::max(most, Distance(&reference[i], &out[i], 3));
+    return most;
 }
 
 cmsColorSpaceSignature SpaceOf(ColourInput input)
@@ -175,8 +290,13 @@ std::shared_ptr<const ColourTransform> Build(std::span<const std::uint8_t> bytes
         }
         return neutral ? nullptr : std::make_shared<GrayTable>(table);
     }
-    if (input == ColourInput::Rgb && IsSrgbToItself(transform.get()))
-        return nullptr;
+    if (input == ColourInput::Rgb) {
+        if (ProbeDistance(transform.get(), nullptr) <= kSrgbTolerance)
+            return nullptr;
+        std::shared_ptr<MatrixShaper> shaper = MatrixShaper::For(source.get(), srgb.get());
+        if (shaper && ProbeDistance(transform.get(), shaper.get()) <= 1)
+            return shaper;
+    }
     return std::make_shared<LcmsTransform>(std::move(transform));
 }
 

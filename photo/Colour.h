@@ -33,9 +33,9 @@ public:
     virtual ~ColourTransform() = default;
 
     // Converts `pixels` pixels from `in` (laid out as the input kind says) to
-    // 3-byte sRGB at `out`. Gray may convert in place (in == out); the others
-    // need two buffers.
+    // 3-byte sRGB at `out`; in place (in == out) only where InPlace() says so.
     virtual void Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const noexcept = 0;
+    virtual bool InPlace() const noexcept { return false; }
 };
 
 // The conversions of one run: one per distinct profile (by content) and input

@@ -365,12 +365,12 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
         break;
     }
 
-    // A profile's conversion runs on the sampled pixels once they are all in: gray
-    // after the 236-level quantization, in place; colour and inks from a buffer of
-    // their own into the picture.
+    // A profile's conversion runs on the sampled pixels once they are all in (gray
+    // after the 236-level quantization), in place where it can, else from a buffer of
+    // their own; inks always have one, being four to a pixel.
     const std::shared_ptr<const ColourTransform> colour = ProfileTransform(decoder, kind, options.colours);
-    const bool separateSamples = colour && kind != PixelKind::GrayIndex;
-    const bool inks = separateSamples && kind != PixelKind::Rgb;
+    const bool inks = colour && (kind == PixelKind::Cmyk || kind == PixelKind::InvertedCmyk);
+    const bool separateSamples = inks || (colour && !colour->InPlace());
 
     const SamplingPlan plan = MakePlan(storedWidth, storedHeight, orientation, target);
     std::optional<detail::RawRoute> raw;
