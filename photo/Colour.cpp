@@ -84,8 +84,13 @@ public:
             to[0][c] = srgbXyz->X;
             to[1][c] = srgbXyz->Y;
             to[2][c] = srgbXyz->Z;
-            for (int v = 0; v < 256; ++v)
-                linear[c][v] = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v) / 255.0f);
+            for (int v = 0; v < 256; ++v) {
+                // Little CMS saturates a curve's output to [0, 1] on this path too.
+                const double value = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v) / 255.0f);
+                if (!std::isfinite(value))
+                    return nullptr;
+                linear[c][v] = std::clamp(value, 0.0, 1.0);
+            }
         }
         double inverse[3][3];
         if (!Invert(to, inverse))
@@ -96,6 +101,10 @@ public:
             const double row[3] = {inverse[0][0] * from[0][c] + inverse[0][1] * from[1][c] + inverse[0][2] * from[2][c],
                                    inverse[1][0] * from[0][c] + inverse[1][1] * from[1][c] + inverse[1][2] * from[2][c],
                                    inverse[2][0] * from[0][c] + inverse[2][1] * from[1][c] + inverse[2][2] * from[2][c]};
+            for (const double factor : row) {
+                if (!(std::abs(factor) <= kLargestFactor))
+                    return nullptr;
+            }
             for (int v = 0; v < 256; ++v) {
                 for (int out = 0; out < 3; ++out)
                     shaper->share_[c][v][out] =
@@ -134,6 +143,8 @@ private:
     static constexpr int kSteps = 16384;  // linear light to sRGB, as fine as Little CMS's 1.14 fixed point
     static constexpr int kFractionBits = 8; // the shares' extra precision, so their sum rounds once
     static constexpr int kFraction = 1 << kFractionBits;
+    // Real profiles' factors stay within ±3; past this, three shares could overflow.
+    static constexpr double kLargestFactor = 8.0;
 
     static bool Invert(const double m[3][3], double out[3][3])
     {
