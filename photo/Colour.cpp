@@ -275,8 +275,7 @@ std::shared_ptr<const ColourTransform> Build(std::span<const std::uint8_t> bytes
     case cmsSigOutputClass:
     case cmsSigColorSpaceClass:
         break;
-    default: // links, abstract and named-colour profiles say nothing of a photo's
-             // pixels
+    default: // links, abstract and named-colour profiles say nothing of a photo's pixels
         return nullptr;
     }
     // Profile handles read their tags lazily and are not to be shared between
