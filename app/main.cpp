@@ -1,16 +1,20 @@
 // tolvane: the window program.
 
+#include "OpenWith.h"
 #include "Placement.h"
 #include "TForm1.h"
 #include "TolvaneApplication.h"
 
+#include <QFile>
 #include <QScreen>
+#include <QStringList>
 
 int main(int argc, char** argv)
 {
     tolvane::app::UseDevicePixels();
 
-    // The program reads no command line: Qt is given the program's name only.
+    // Qt is given the program's name only: every argument is a path to open, even one that
+    // looks like one of Qt's options.
     char fallbackName[] = "tolvane";
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int qtArgc = 1;
@@ -22,6 +26,12 @@ int main(int argc, char** argv)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         Form1.move(tolvane::app::CentredPlace(Form1.frameGeometry().size(), screen->virtualSize()));
     Form1.show();
+
+    // After the show, so that an error box about the paths opens over the window.
+    QStringList paths;
+    for (int i = 1; i < argc; ++i)
+        paths << QFile::decodeName(argv[i]);
+    app.Guarded([&] { tolvane::app::OpenWith(Form1, paths); });
 
     app.exec();
     return 0;

@@ -1,5 +1,6 @@
-// Reading a photo whole, and replacing it so that it is always either its old bytes
-// or its complete new bytes.
+// Reading a photo whole, and replacing it so that it is always either its old
+// bytes or its complete new bytes, and only while it is still the file that was
+// read.
 #pragma once
 
 #include "Jpeg.h"
@@ -7,13 +8,69 @@
 #include <QByteArray>
 #include <QString>
 
+#include <ctime>
 #include <memory>
+
+#include <sys/types.h>
 
 namespace tolvane {
 
-// Holds a photo's bytes as read. One buffer serves photo after photo, so a run does not
-// clear and fault in fresh memory for each one: the memory is left uninitialised and
-// only the bytes read are ever looked at.
+// Owns a file descriptor; -1 when empty.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : fd_(other.Release())
+    {
+    }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
+// The folder of a run, opened once: every photo and temporary file is reached
+// relative to it, so a folder renamed or swapped meanwhile cannot redirect a
+// read or a write.
+class FolderHandle {
+public:
+    explicit FolderHandle(const QString& folder); // empty: the current folder
+    int fd() const { return fd_.get(); }
+    int error() const { return error_; } // errno of the opening, when fd() < 0
+
+    // Removes the temporary files that earlier runs left behind when killed: only
+    // those that no live process holds locked, so a concurrent run's file is
+    // never touched.
+    void RemoveStaleTemporaries() const;
+
+private:
+    FileDescriptor fd_;
+    int error_ = 0;
+};
+
+// Holds a photo's bytes as read. One buffer serves photo after photo, so a run
+// does not clear and fault in fresh memory for each one: the memory is left
+// uninitialised and only the bytes read are ever looked at.
 class PhotoBuffer {
 public:
     std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
@@ -21,24 +78,57 @@ public:
     // Lets go of an unusually large buffer once its photo is done.
     void Trim();
 
+    // Reads fd from its current offset to its end; false with errno set when
+    // reading fails. Throws EStreamError when the buffer cannot grow or the file
+    // is beyond any photo.
+    bool ReadToEnd(int fd, std::size_t expectedSize);
+
 private:
-    friend void ReadPhotoFile(const QByteArray&, const QString&, PhotoBuffer&);
     void Reserve(std::size_t capacity); // keeps the first size_ bytes
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
 };
 
-// The whole file, read into `into` and closed. Throws EFOpenError (displayPath names
-// the file), or EStreamError when the buffer cannot grow; `into` then holds nothing
-// of use.
-void ReadPhotoFile(const QByteArray& nativePath, const QString& displayPath, PhotoBuffer& into);
+// What a photo's file was when it was read, to tell at commit whether it still
+// is.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
 
-// Writes bytes to a hidden temporary file beside the photo, flushes it to disk and
-// renames it over the photo. The name on disk, the permission bits and (as root) the
-// owner stay; a symbolic link keeps pointing at its target, which gets the bytes.
-// A photo without any write permission bit is refused even for root. Every failure
-// throws EFCreateError and leaves the photo as it was, with no temporary file left.
-void WritePhotoFile(const QByteArray& nativePath, const QString& displayPath, std::span<const std::uint8_t> bytes);
+// Where a photo's bytes came from. For a symbolic link, the file it led to:
+// that file gets the new bytes and the link stays a link.
+struct PhotoSource {
+    FileDescriptor file; // kept open from the read, so writes in place show in its times
+    FileDescriptor directory; // the folder holding that file; empty: the run's folder
+    QByteArray name; // that file's name in it
+    FileState state; // taken before the bytes were read
+    // Changed so recently that a later write could keep the same times: then the
+    // content itself is compared at commit.
+    bool recent = false;
+    std::size_t contentHash = 0;
+};
+
+// The whole file `name` of the folder, read into `into`; the file stays open in
+// the result. Throws EFOpenError (displayPath names the file; a folder that
+// could not be opened fails here too), or EStreamError when the buffer cannot
+// grow.
+PhotoSource ReadPhotoFile(const FolderHandle& folder, const QByteArray& name, const QString& displayPath,
+                          PhotoBuffer& into);
+
+// Writes bytes to a temporary file beside the photo's file, with its owner,
+// group, mode, ACLs and extended attributes, flushes it to disk and renames it
+// over that file, but only if `name` still leads to the very file `source` was
+// read from, unchanged: otherwise nothing is written and the result is false. A
+// photo without any write permission bit is refused even for root, and so is a
+// photo whose owner or group the new file could not keep. Every failure throws
+// EFCreateError and leaves the photo as it was, with no temporary file left.
+// `scratch` serves to compare contents where times cannot tell.
+bool WritePhotoFile(const FolderHandle& folder, const QByteArray& name, const QString& displayPath,
+                    const PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch);
 
 } // namespace tolvane

@@ -3,6 +3,7 @@
 #include "Colour.h"
 #include "Jpeg.h"
 #include "PhotoFile.h"
+#include "RescalePhoto.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,17 +20,16 @@ namespace {
 
 // The new content of one photo, or why it could not be made.
 struct Rendered {
-    Bytes bytes;
+    RenderedPhoto photo;
     std::exception_ptr failure;
 };
 
-Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, const DecodeOptions& decode,
-                PhotoBuffer& original)
+Rendered Render(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
+                const DecodeOptions& decode, PhotoBuffer& original)
 {
     Rendered result;
     try {
-        ReadPhotoFile(NativePhotoPath(folder, photo), DisplayPhotoPath(folder, photo), original);
-        result.bytes = RenderPhoto(original.bytes(), longSide, decode);
+        result.photo = ReadAndRender(handle, folder, photo, longSide, original, decode);
     } catch (...) {
         result.failure = std::current_exception();
     }
@@ -41,9 +41,9 @@ Rendered Render(const QString& folder, const PhotoEntry& photo, int longSide, co
 // being committed, so memory stays bounded by a handful of photos whatever the folder.
 class RenderQueue {
 public:
-    RenderQueue(const QString& folder, const PhotoList& photos, int longSide, const DecodeOptions& decode,
-                int workers, std::size_t window)
-        : folder_(folder), photos_(photos), longSide_(longSide), decode_(decode), window_(window)
+    RenderQueue(const FolderHandle& handle, const QString& folder, const PhotoList& photos, int longSide,
+                const DecodeOptions& decode, int workers, std::size_t window)
+        : handle_(handle), folder_(folder), photos_(photos), longSide_(longSide), decode_(decode), window_(window)
     {
         threads_.reserve(static_cast<std::size_t>(workers));
         for (int i = 0; i < workers; ++i)
@@ -91,13 +91,14 @@ private:
             const std::size_t index = next_++;
             slots_.emplace_back(); // the slot of `index`: slots_ starts at committed_
             lock.unlock();
-            Rendered done = Render(folder_, photos_[index], longSide_, decode_, original);
+            Rendered done = Render(handle_, folder_, photos_[index], longSide_, decode_, original);
             lock.lock();
             slots_[index - committed_] = std::move(done);
             changed_.notify_all();
         }
     }
 
+    const FolderHandle& handle_;
     const QString& folder_;
     const PhotoList& photos_;
     const int longSide_;
@@ -141,8 +142,12 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
 
     int workers = options.workers > 0 ? options.workers : UsableCores();
     workers = std::clamp(workers, 1, static_cast<int>(std::min<std::size_t>(photos.size(), 256)));
+    const FolderHandle handle(folder);
+    handle.RemoveStaleTemporaries();
     ColourTransforms colours; // each profile's conversion built once, for every worker
-    RenderQueue queue(folder, photos, longSide, {.colours = &colours}, workers, static_cast<std::size_t>(workers) + 1);
+    const DecodeOptions decode{.colours = &colours};
+    RenderQueue queue(handle, folder, photos, longSide, decode, workers, static_cast<std::size_t>(workers) + 1);
+    PhotoBuffer scratch; // for photos read again at their turn
 
     // This thread commits: strictly in list order, and nothing after a failure, even
     // photos whose new content is already complete (the queue discards them).
@@ -153,13 +158,20 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         }
         observer.PhotoTurn(i);
         Rendered done = queue.Take(i);
+        // Read ahead of its turn, the photo may still have been on its way in (created
+        // empty, half copied): a failure counts only if it holds at its turn.
+        if (done.failure)
+            done = Render(handle, folder, photos[i], longSide, decode, scratch);
         if (!done.failure && Cancelled(options)) {
             result.cancelled = true;
             break;
         }
         if (!done.failure) {
             try {
-                WritePhotoFile(NativePhotoPath(folder, photos[i]), DisplayPhotoPath(folder, photos[i]), done.bytes);
+                std::function<void()> afterRender;
+                if (options.afterRender)
+                    afterRender = [&] { options.afterRender(i); };
+                CommitPhoto(handle, folder, photos[i], longSide, std::move(done.photo), scratch, decode, afterRender);
             } catch (...) {
                 done.failure = std::current_exception();
             }

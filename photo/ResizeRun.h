@@ -8,6 +8,7 @@
 #include "PhotoList.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace tolvane {
@@ -32,6 +33,9 @@ struct RunResult {
 struct RunOptions {
     int workers = 0;                              // 0: one per core
     const std::atomic<bool>* cancel = nullptr;    // checked before each photo is written
+    // For tests: called on the run's thread after each reading and rendering of photo
+    // `index` and before its commit, so a test can change the photo in between.
+    std::function<void(std::size_t index)> afterRender;
 };
 
 // Blocks until the run ends. Thread-safe as long as no two runs share photos.

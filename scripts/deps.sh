@@ -12,7 +12,9 @@ if ((${#packages[@]} == 0)); then
     libjpeg62-turbo-dev libexif-dev liblcms2-dev
     libgtest-dev clang libclang-rt-14-dev
     fonts-ipafont-gothic xvfb xauth
-    util-linux
+    util-linux acl dosfstools fusefat
+    qt6-svg-dev qt6-translations-l10n
+    dpkg-dev file lintian appstream desktop-file-utils
   )
 fi
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; then runs the
-# engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds everything and runs every test; builds the Debian
+# package and tries it on this machine (install, start, remove); then runs the engine
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,6 +12,8 @@ werror=OFF
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR="$werror"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+bash tests/package/run.sh
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_WERROR="$werror" -DTOLVANE_ENGINE_ONLY=ON \
   -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -20,6 +20,8 @@ public:
     // FileName() is then its full path. A cancelled dialog keeps FileName() as it was.
     bool Execute(QWidget* owner);
     const QString& FileName() const { return fileName_; }
+    // What a folder chosen elsewhere leaves for the next run of the dialog.
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
 
 protected:
     // The name the user chose, or nothing when the dialog was cancelled or closed.

@@ -10,14 +10,19 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QToolTip>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -149,6 +154,7 @@ TForm1::TForm1(QWidget* parent)
     colours.setColor(QPalette::Window, kWindowColour);
     setPalette(colours);
     setAutoFillBackground(true);
+    setAcceptDrops(true);
     SetHint(texts::FirstStepHint);
     BuildControls();
     SelectFolder->setFocus();
@@ -315,12 +321,76 @@ void TForm1::SelectFolderClick()
         ListPhotos(OpenDialog1->FileName());
         Label2->setText(PhotoFolder);
     }
+    ShowFolderChosen();
+}
+
+// Whether the dialog was confirmed or cancelled, the window is readied for a run.
+void TForm1::ShowFolderChosen()
+{
     Button3->show();
     Label5->hide();
     Label1->hide();
     Label2->show();
     GroupBox10->setTitle(texts::ChosenFolderCaption.toString());
     SetHint(texts::SecondStepHint);
+}
+
+// ---- Choosing the folder from outside the dialog: the command line and drops ----
+
+void TForm1::ChoosePath(const QString& path)
+{
+    const QFileInfo info(path);
+    QString chosen = info.absoluteFilePath();
+    // A folder is listed itself, not its parent: end it with the delimiter that makes it
+    // its own folder part.
+    if (info.isDir() && !chosen.endsWith(QLatin1Char('/')))
+        chosen += QLatin1Char('/');
+    OpenDialog1->SetFileName(chosen);
+    ListPhotos(chosen);
+    Label2->setText(PhotoFolder);
+    ShowFolderChosen();
+}
+
+namespace {
+
+// The first local file or folder among the dragged items, when it exists; empty otherwise.
+QString DroppedPath(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        return QFileInfo::exists(path) ? path : QString();
+    }
+    return {};
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (Running() || DroppedPath(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QString path = Running() ? QString() : DroppedPath(event->mimeData());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    try {
+        ChoosePath(path);
+    } catch (...) {
+        PostFailure(std::current_exception());
+    }
 }
 
 void TForm1::GroupBox1Click()

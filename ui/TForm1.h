@@ -74,6 +74,11 @@ public:
     ProgressBar* ProgressBar1 = nullptr;
     std::unique_ptr<OpenDialog> OpenDialog1;
 
+    // The folder-chosen state for an existing photo or folder, as if that photo (or a name
+    // in that folder) had been confirmed in the dialog: how a file manager or a drop
+    // chooses the folder.
+    void ChoosePath(const QString& path);
+
     // What runs the photos; the engine's run unless replaced.
     using RunFunction = std::function<RunResult(const QString& folder, const tolvane::PhotoList& photos, int longSide,
                                                 RunObserver& observer, const RunOptions& options)>;
@@ -83,11 +88,17 @@ protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+    // A dropped photo or folder chooses the folder, as ChoosePath does; refused during a run.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     class WindowObserver;
     struct ActiveRun;
 
     void BuildControls();
+    void ShowFolderChosen();
+    bool Running() const { return activeRun_ != nullptr; }
     void ShowPhotoTurn();
     void AfterFileChanges();
     RunResult RunOffThread(int longSide);

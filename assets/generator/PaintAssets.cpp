@@ -1,5 +1,5 @@
-// Paints the window's four size pictures and the program icon, and writes them into
-// the folder given as the only argument. Run it by hand after changing a picture; its
+// Paints the window's four size pictures, the program icon and the desktop's icons, and
+// writes them into the folder given as the only argument. Run it by hand after changing a picture; its
 // output is committed, so a build never depends on it.
 //
 // The pictures are encoded with libjpeg directly, because each has a fixed size,
@@ -11,8 +11,12 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPen>
 #include <QPolygon>
+#include <QSvgGenerator>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -152,6 +156,93 @@ QImage PaintIcon(int size)
     return image.convertToFormat(QImage::Format_Indexed8, colours, Qt::ThresholdDither | Qt::AvoidDither);
 }
 
+// The desktop's icon: the program icon's framed landscape and resize corner in full
+// colour, laid out anew for each size so that its straight edges fall on whole pixels and
+// its detail suits the size (no sun at 16 pixels, a shadow from 48 on).
+void PaintDesktopIcon(QPainter& painter, int size)
+{
+    const auto at = [size](double unit) { return std::round(unit * size / 32.0); };
+    const double line = std::max(1.0, at(1));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+
+    const QRectF frame(QPointF(at(1), at(3)), QPointF(at(31), at(29)));
+    const double round = size >= 48 ? size / 48.0 : 0;
+    if (size >= 48) {
+        painter.setBrush(QColor(0, 0, 0, 60));
+        painter.drawRoundedRect(frame.translated(line, line), round, round);
+    }
+    painter.setBrush(QColor(40, 40, 40));
+    painter.drawRoundedRect(frame, round, round);
+    const QRectF mat = frame.adjusted(line, line, -line, -line);
+    painter.setBrush(QColor(255, 255, 255));
+    painter.drawRect(mat);
+
+    const double margin = std::max(1.0, at(1.5));
+    const QRectF picture = mat.adjusted(margin, margin, -margin, -margin);
+    const double horizon = picture.top() + std::round(picture.height() * 0.6);
+    QLinearGradient sky(0, picture.top(), 0, horizon);
+    sky.setColorAt(0, QColor(70, 140, 230));
+    sky.setColorAt(1, QColor(190, 225, 250));
+    painter.setBrush(sky);
+    painter.drawRect(QRectF(picture.topLeft(), QPointF(picture.right(), horizon)));
+
+    if (size >= 24) {
+        painter.setBrush(QColor(255, 210, 40));
+        const double radius = picture.height() * 0.13;
+        painter.drawEllipse(QPointF(picture.left() + picture.width() * 0.72, picture.top() + picture.height() * 0.27),
+                            radius, radius);
+    }
+
+    painter.save();
+    painter.setClipRect(picture);
+    painter.setBrush(QColor(30, 115, 45));
+    painter.drawEllipse(QRectF(picture.left() - picture.width() * 0.1, horizon - picture.height() * 0.22,
+                               picture.width() * 0.75, picture.height() * 0.6));
+    painter.setBrush(QColor(0, 128, 0));
+    painter.drawRect(QRectF(QPointF(picture.left(), horizon), picture.bottomRight()));
+    painter.restore();
+
+    // The resize corner: a red wedge over the frame's lower right with a white arrow head.
+    const QPointF corner(at(31), at(31));
+    const double leg = at(16);
+    painter.setBrush(QColor(200, 45, 40));
+    if (size >= 48)
+        painter.setPen(QPen(QColor(120, 20, 20), line / 2));
+    painter.drawPolygon(QPolygonF({corner, corner - QPointF(leg, 0), corner - QPointF(0, leg)}));
+    painter.setPen(Qt::NoPen);
+    const double inset = at(3);
+    const double head = at(6);
+    const QPointF tip = corner - QPointF(inset, inset);
+    painter.setBrush(QColor(255, 255, 255));
+    painter.drawPolygon(QPolygonF({tip, tip - QPointF(head, 0), tip - QPointF(0, head)}));
+}
+
+QImage DesktopIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    PaintDesktopIcon(painter, size);
+    painter.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+bool WriteScalableIcon(const QString& path)
+{
+    constexpr int kSize = 256;
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(kSize, kSize));
+    svg.setViewBox(QRect(0, 0, kSize, kSize));
+    svg.setTitle(QStringLiteral("Tolvane"));
+    QPainter painter;
+    if (!painter.begin(&svg))
+        return false;
+    PaintDesktopIcon(painter, kSize);
+    return painter.end();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -178,6 +269,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
+    }
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        const QString path = folder.filePath(QStringLiteral("icons/desktop-%1.png").arg(size));
+        if (!DesktopIcon(size).save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    const QString scalable = folder.filePath(QStringLiteral("icons/desktop.svg"));
+    if (!WriteScalableIcon(scalable)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(scalable));
+        return 1;
     }
     return 0;
 }

@@ -227,21 +227,57 @@ TEST_F(RescalePhotoTest, RewritesInPlaceKeepingTheNameOnDiskTheModeAndTheOwner)
     }
 }
 
+// Links are followed folder by folder, each read relative to the folder it lies in;
+// the file at the end gets the new photo and every link stays as it was.
 TEST_F(RescalePhotoTest, LinkKeepsPointingAtItsTargetWhichGetsTheNewPhoto)
 {
-    ASSERT_TRUE(QDir(dir_.path()).mkdir("originals"));
-    Put("originals/Real.JPG", test::MakeJpeg({.width = 64, .height = 48}));
-    ASSERT_EQ(::symlink("originals/Real.JPG", NativePath("link.jpg").constData()), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("originals/inner"));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("album"));
+    const struct {
+        const char* name;
+        QByteArray link;    // in album/
+        QString target;     // where the photo is, from the top folder
+        QByteArray further; // a second link, at originals/hop.jpg
+    } cases[] = {
+        {"relative, into another folder", "../originals/Real.JPG", "originals/Real.JPG", {}},
+        {"absolute", QFile::encodeName(Folder()) + "originals/Abs.JPG", "originals/Abs.JPG", {}},
+        {"link to a link, relative to its own folder", "../originals/hop.jpg", "originals/inner/Deep.JPG",
+         "inner/Deep.JPG"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        Put(item.target, test::MakeJpeg({.width = 64, .height = 48}));
+        const QByteArray link = NativePath("album/link.jpg");
+        ::unlink(link.constData());
+        ::unlink(NativePath("originals/hop.jpg").constData());
+        ASSERT_EQ(::symlink(item.link.constData(), link.constData()), 0);
+        if (!item.further.isEmpty()) {
+            ASSERT_EQ(::symlink(item.further.constData(), NativePath("originals/hop.jpg").constData()), 0);
+        }
 
-    const PhotoListing listing = ListPhotos(Folder());
-    ASSERT_EQ(listing.photos.size(), 1u);
-    RescalePhoto(listing.folder, listing.photos[0], 160);
+        const PhotoListing listing = ListPhotos(Folder() + "album/");
+        ASSERT_EQ(listing.photos.size(), 1u);
+        EXPECT_EQ(Outcome(listing.folder, listing.photos[0], 160), "no failure");
 
-    char target[256] = {};
-    ASSERT_GT(::readlink(NativePath("link.jpg").constData(), target, sizeof target - 1), 0);
-    EXPECT_STREQ(target, "originals/Real.JPG");
-    EXPECT_EQ(test::DecodeRgb(Get("originals/Real.JPG")).size, (PixelSize{160, 120}));
-    EXPECT_EQ(Entries(Folder() + "originals"), QStringList{"Real.JPG"});
+        char target[512] = {};
+        ASSERT_GT(::readlink(link.constData(), target, sizeof target - 1), 0);
+        EXPECT_EQ(QByteArray(target), item.link);
+        EXPECT_EQ(test::DecodeRgb(Get(item.target)).size, (PixelSize{160, 120}));
+    }
+    EXPECT_EQ(Entries(Folder() + "originals"), (QStringList{"Abs.JPG", "Real.JPG", "hop.jpg", "inner"}));
+    EXPECT_EQ(Entries(Folder() + "originals/inner"), QStringList{"Deep.JPG"});
+    EXPECT_EQ(Entries(Folder() + "album"), QStringList{"link.jpg"});
+}
+
+TEST_F(RescalePhotoTest, LinkThatLeadsNowhereFailsToOpen)
+{
+    ASSERT_EQ(::symlink("loop-b.jpg", NativePath("loop-a.jpg").constData()), 0);
+    ASSERT_EQ(::symlink("loop-a.jpg", NativePath("loop-b.jpg").constData()), 0);
+    ASSERT_EQ(::symlink("missing/x.jpg", NativePath("broken.jpg").constData()), 0);
+    EXPECT_EQ(Outcome(Folder(), Entry("loop-a.jpg"), 160),
+              OpenText(Folder() + "loop-a.jpg", "シンボリックリンクの階層が多すぎます"));
+    EXPECT_EQ(Outcome(Folder(), Entry("broken.jpg"), 160),
+              OpenText(Folder() + "broken.jpg", "そのようなファイルやディレクトリはありません"));
 }
 
 // A small file system of our own, to fill or to make read-only. Mounting needs root;

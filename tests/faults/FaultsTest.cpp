@@ -14,6 +14,8 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -139,6 +141,27 @@ TEST(Faults, EachStopsAtTheFaultyPhotoWithItsMessage)
         trio.ExpectStoppedAt(fault.failsAt);
         ExpectOnlyPhotos(folder);
     }
+}
+
+// What killed runs left is cleared by the next run of the folder; a file that a live
+// process holds locked (a concurrent run's) and files of other names stay.
+TEST(Faults, StaleTemporaryFilesAreClearedButNotOnesInUse)
+{
+    Folder folder;
+    Trio trio(folder.path());
+    WriteFile(folder / ".tolvane-Stale1", Bytes(100, 1));
+    WriteFile(folder / ".tolvane-InUse1", Bytes(100, 2));
+    WriteFile(folder / ".tolvane-notes.txt", Bytes(100, 3));
+    const int inUse = open((folder / ".tolvane-InUse1").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inUse, 0);
+    ASSERT_EQ(flock(inUse, LOCK_EX), 0);
+
+    const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), "--", trio.dir});
+    close(inUse);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.stderrText;
+    trio.ExpectStoppedAt(3);
+    EXPECT_EQ(folder.Names(),
+              (std::vector<std::string>{".tolvane-InUse1", ".tolvane-notes.txt", "a.jpg", "b.jpg", "c.jpg"}));
 }
 
 // A small file system that has room for the first result but not for the second.

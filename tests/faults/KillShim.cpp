@@ -1,5 +1,6 @@
 // Preloaded into tolvane-resize by the kill test: counts the calls that change files
-// (creating, writing, flushing, renaming, removing, changing modes) and kills the
+// (creating, writing, flushing, linking, renaming, removing, changing modes, owners
+// and attributes) and kills the
 // process with SIGKILL just before or just after the call that TOLVANE_KILL_AT names:
 // point 2k-1 is before the k-th such call, point 2k right after it. Reads are not
 // counted, so the count does not depend on the workers that render ahead.
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +94,26 @@ int open64(const char* path, int flags, ...)
     return Changes(flags) ? Counted([&] { return real(path, flags, mode); }) : real(path, flags, mode);
 }
 
+int openat(int dir, const char* path, int flags, ...)
+{
+    va_list list;
+    va_start(list, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(list, int)) : 0;
+    va_end(list);
+    REAL(openat);
+    return Changes(flags) ? Counted([&] { return real(dir, path, flags, mode); }) : real(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...)
+{
+    va_list list;
+    va_start(list, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(list, int)) : 0;
+    va_end(list);
+    REAL(openat64);
+    return Changes(flags) ? Counted([&] { return real(dir, path, flags, mode); }) : real(dir, path, flags, mode);
+}
+
 ssize_t write(int fd, const void* data, size_t size)
 {
     REAL(write);
@@ -146,6 +168,30 @@ int unlink(const char* path)
 {
     REAL(unlink);
     return Counted([&] { return real(path); });
+}
+
+int unlinkat(int dir, const char* path, int flags)
+{
+    REAL(unlinkat);
+    return Counted([&] { return real(dir, path, flags); });
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    REAL(linkat);
+    return Counted([&] { return real(fromDir, from, toDir, to, flags); });
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    REAL(fsetxattr);
+    return Counted([&] { return real(fd, name, value, size, flags); });
+}
+
+int fremovexattr(int fd, const char* name)
+{
+    REAL(fremovexattr);
+    return Counted([&] { return real(fd, name); });
 }
 
 } // extern "C"

@@ -109,10 +109,12 @@ TEST(Kill, EveryPhotoIsOldOrCompleteAfterSigkillAtAnyMoment)
     EXPECT_LE(leftovers, kills) << "more than one temporary file per kill";
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kPhotos + leftovers));
 
-    // The folder still works after all that, leftovers and all.
+    // The folder still works after all that, and a run that got through has cleared
+    // what dead runs left.
     EXPECT_EQ(RunResize(args).exitCode, 0);
     for (int i = 0; i < kPhotos; ++i)
         EXPECT_EQ(ReadFile(folder / NameOf(i)), after[i]) << NameOf(i);
+    EXPECT_EQ(folder.Names().size(), static_cast<std::size_t>(kPhotos)) << "temporary files left behind";
 }
 
 // Killed just before and just after each call that changes a file (KillShim.cpp),
@@ -135,6 +137,7 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
                            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
 
     int kills = 0;
+    int killsLeavingATemporaryFile = 0;
     std::map<int, int> rewrittenCounts;
     for (long point = 1;; ++point) {
         ASSERT_LT(point, 1000) << "the run never got through";
@@ -154,10 +157,13 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
         ASSERT_EQ(listing.photos.size(), 4u) << "a new file is listed as a photo after point " << point;
         if (outcome.exitCode == 0) {
             EXPECT_EQ(rewritten, 4);
+            EXPECT_EQ(folder.Names().size(), 4u) << "temporary files of the killed runs left behind";
             break;
         }
         ASSERT_EQ(outcome.exitCode, -1) << outcome.stderrText;
         ++kills;
+        if (folder.Names().size() > 4)
+            ++killsLeavingATemporaryFile;
         ++rewrittenCounts[rewritten];
         for (int i = 0; i < 4; ++i)
             WriteFile(folder / NameOf(i), before[i]);
@@ -166,7 +172,10 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
     for (const auto& [count, times] : rewrittenCounts)
         std::printf(" %d:%d", count, times);
     std::printf("\n");
+    std::printf("kills that left a temporary file: %d\n", killsLeavingATemporaryFile);
     EXPECT_GE(kills, 30) << "too few steps: is the shim preloaded?";
+    // Written unnamed, a new photo has a name only from just before its rename.
+    EXPECT_LE(killsLeavingATemporaryFile, 2 * 4);
     EXPECT_EQ(rewrittenCounts.size(), 5u) << "kills did not land before, between and after the photos' writes";
 }
 

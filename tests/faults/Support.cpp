@@ -60,11 +60,21 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 
 pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, int stderrFd)
 {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = options.wrapper;
     if (options.cpuSeconds > 0)
-        argv = {"/usr/bin/prlimit", "--cpu=" + std::to_string(options.cpuSeconds), "--"};
-    if (options.unprivileged)
-        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        argv.insert(argv.end(), {"/usr/bin/prlimit", "--cpu=" + std::to_string(options.cpuSeconds), "--"});
+    if (options.unprivileged || options.as) {
+        const Identity who = options.as.value_or(Identity{});
+        std::string groups;
+        for (const gid_t group : who.groups) {
+            if (!groups.empty())
+                groups += ',';
+            groups += std::to_string(group);
+        }
+        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(who.uid),
+                                 "--regid=" + std::to_string(who.gid),
+                                 groups.empty() ? std::string("--clear-groups") : "--groups=" + groups, "--"});
+    }
     argv.push_back(TOLVANE_RESIZE);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = ChildEnvironment(options.environment);
@@ -147,6 +157,27 @@ Outcome RunResize(const std::vector<std::string>& args, const ChildOptions& opti
     return outcome;
 }
 
+bool CanActAsOthers()
+{
+    return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+bool RunTool(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> args = argv;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, args.front().c_str(), &actions, nullptr, Pointers(args).data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (error != 0 || waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 pid_t StartResize(const std::vector<std::string>& args)
 {
     return Spawn(args, {}, -1);
@@ -166,10 +197,10 @@ Folder::~Folder()
     RemoveTree(path_);
 }
 
-std::vector<std::string> Folder::Names() const
+std::vector<std::string> Folder::NamesIn(const std::string& path)
 {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
+    if (DIR* dir = opendir(path.c_str())) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name(entry->d_name);
             if (name != "." && name != "..")

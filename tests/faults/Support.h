@@ -12,8 +12,17 @@
 
 namespace tolvane::faults {
 
+// A user the child runs as, through setpriv; the ids need not exist in the user database.
+struct Identity {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    std::vector<gid_t> groups; // supplementary
+};
+
 struct ChildOptions {
     bool unprivileged = false; // as nobody, through setpriv: the tests run as root
+    std::optional<Identity> as; // as this user instead
+    std::vector<std::string> wrapper; // a program, with its arguments, that runs the child
     std::string workingDirectory;
     std::vector<std::string> environment; // NAME=value, replacing what the test has
     int cpuSeconds = 0;                   // a limit on the child's processor time, 0 for none
@@ -43,12 +52,19 @@ public:
 
     const std::string& path() const { return path_; } // absolute, no trailing slash
     std::string operator/(const std::string& name) const { return path_ + '/' + name; }
-    std::vector<std::string> Names() const; // raw names, sorted, "." and ".." left out
+    std::vector<std::string> Names() const { return NamesIn(path_); }
+    static std::vector<std::string> NamesIn(const std::string& path); // raw names, sorted, "." and ".." left out
 
 private:
     std::string base_;
     std::string path_;
 };
+
+// Root, with setpriv to act as other users.
+bool CanActAsOthers();
+
+// Runs a program to its end, its output dropped; true when it exits 0.
+bool RunTool(const std::vector<std::string>& argv);
 
 std::optional<Bytes> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);

@@ -181,6 +181,27 @@ TEST(ResizeRun, PhotoDeletedAfterListingStopsTheRunThere)
     EXPECT_TRUE(folder.Unchanged(3));
 }
 
+// The folder is opened once, when the run starts; one that is gone by then fails at
+// the first photo as that photo's file-open failure.
+TEST(ResizeRun, FolderGoneBeforeTheRunFailsAtTheFirstPhoto)
+{
+    QTemporaryDir parent;
+    const QString path = parent.filePath(QStringLiteral("photos"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    WriteAll(path + QStringLiteral("/a.jpg"), MakePhoto(40, 30, 1));
+    const tolvane::PhotoListing listing = tolvane::ListPhotos(path + u'/');
+    ASSERT_EQ(listing.photos.size(), 1u);
+    ASSERT_TRUE(QDir(path).removeRecursively());
+
+    Recorder recorder;
+    const tolvane::RunResult result = tolvane::RunResize(listing.folder, listing.photos, 160, recorder);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failedIndex, 0u);
+    EXPECT_EQ(tolvane::FailureText(*result.failure),
+              QStringLiteral("ファイル \"%1/a.jpg\". そのようなファイルやディレクトリはありません は開けません").arg(path));
+    EXPECT_EQ(recorder.events, (std::vector<Event>{{'T', 0}}));
+}
+
 // A cancel request (the window closing) lets the photo being written finish and
 // touches nothing after it.
 TEST(ResizeRun, CancelStopsAfterThePhotoBeingWritten)

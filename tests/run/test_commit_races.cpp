@@ -1,0 +1,282 @@
+// A photo changed between its reading and its commit: the run writes what the
+// photo holds at its turn, or stops there with a clear failure, leaving
+// everything after it as it was. Never a rendering of content the photo no
+// longer has, never another file's picture. The run's afterRender hook makes
+// each race happen every time.
+
+#include "Errors.h"
+#include "Jpeg.h"
+#include "PhotoList.h"
+#include "ResizeRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using tolvane::Bytes;
+
+constexpr int kLongSide = 160;
+
+// Each photo its own proportions, so a picture made from the wrong file shows.
+Bytes MakePhoto(int width, int height, int seed)
+{
+    tolvane::RgbImage image;
+    image.size = {width, height};
+    image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint8_t>((i * 13 + static_cast<std::size_t>(seed) * 57) % 253);
+    return tolvane::EncodeJpeg(image);
+}
+
+Bytes Rendered(const Bytes& photo)
+{
+    return tolvane::RenderPhoto(photo, kLongSide);
+}
+
+std::optional<Bytes> Read(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    close(fd);
+    return bytes;
+}
+
+void Write(const std::string& path, const Bytes& bytes, int flags = O_TRUNC)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+void Replace(const std::string& path, const Bytes& bytes)
+{
+    Write(path + ".new", bytes);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+// Two sibling folders: `photos`, which is run, and `other`, which must never be
+// touched.
+struct Scene {
+    std::string root;
+    std::string photos;
+    std::string other;
+    Bytes a = MakePhoto(90, 60, 1);
+    Bytes b = MakePhoto(60, 90, 2);
+    Bytes c = MakePhoto(100, 40, 3);
+    Bytes x = MakePhoto(40, 100, 4); // what b becomes
+
+    Scene()
+    {
+        char pattern[] = "/tmp/tolvane-races-XXXXXX";
+        root = mkdtemp(pattern);
+        photos = root + "/photos";
+        other = root + "/other";
+        mkdir(photos.c_str(), 0755);
+        mkdir(other.c_str(), 0755);
+        Write(photos + "/a.jpg", a);
+        Write(photos + "/b.jpg", b);
+        Write(photos + "/c.jpg", c);
+    }
+    ~Scene()
+    {
+        nftw(
+            root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p), 0; }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    }
+    std::string B() const { return photos + "/b.jpg"; }
+};
+
+// The same size as the photo, other pixels: a rewrite that the file's size
+// cannot reveal.
+Bytes Retouched(Bytes photo)
+{
+    for (std::size_t i = photo.size() / 2; i < photo.size() / 2 + 16; ++i)
+        photo[i] ^= 0x5A;
+    return photo;
+}
+
+struct RaceCase {
+    const char* name;
+    std::function<void(Scene&)> prepare; // before the listing
+    std::function<void(Scene&, int call)> change; // after b is read and rendered, once per rendering
+    int failsWith; // 0: the run succeeds; else the FileOpen reason at b
+    std::function<void(const Scene&)> expect; // b's outcome
+};
+
+std::vector<RaceCase> RaceCases()
+{
+    auto bIs = [](std::function<Bytes(const Scene&)> bytes) {
+        return [bytes](const Scene& s) { EXPECT_EQ(Read(s.B()), bytes(s)); };
+    };
+    auto unchanged = [](const Scene&) {};
+    return {
+        {"replaced by rename",
+         {},
+         [](Scene& s, int call) {
+             if (call == 0)
+                 Replace(s.B(), s.x);
+         },
+         0,
+         bIs([](const Scene& s) { return Rendered(s.x); })},
+        {"rewritten in place at the same size",
+         {},
+         [](Scene& s, int call) {
+             if (call == 0)
+                 Write(s.B(), Retouched(s.b));
+         },
+         0,
+         bIs([](const Scene& s) { return Rendered(Retouched(s.b)); })},
+        {"half copied when read, complete at its turn",
+         [](Scene& s) { Write(s.B(), Bytes(s.x.begin(), s.x.begin() + static_cast<long>(s.x.size() / 2))); },
+         [](Scene& s, int call) {
+             if (call == 0)
+                 Write(s.B(), Bytes(s.x.begin() + static_cast<long>(s.x.size() / 2), s.x.end()), O_APPEND);
+         },
+         0, bIs([](const Scene& s) { return Rendered(s.x); })},
+        {"still growing at every reading",
+         {},
+         [](Scene& s, int) { Write(s.B(), Bytes(100, 0), O_APPEND); },
+         EBUSY,
+         [](const Scene& s) {
+             const std::optional<Bytes> now = Read(s.B());
+             ASSERT_TRUE(now);
+             EXPECT_EQ(Bytes(now->begin(), now->begin() + static_cast<long>(s.b.size())), s.b) << "b was written";
+         }},
+        {"link pointed at another file",
+         [](Scene& s) {
+             mkdir((s.photos + "/targets").c_str(), 0755);
+             Write(s.photos + "/targets/one.jpg", s.b);
+             Write(s.photos + "/targets/two.jpg", s.x);
+             ASSERT_EQ(unlink(s.B().c_str()), 0);
+             ASSERT_EQ(symlink("targets/one.jpg", s.B().c_str()), 0);
+         },
+         [](Scene& s, int call) {
+             if (call != 0)
+                 return;
+             ASSERT_EQ(symlink("targets/two.jpg", (s.B() + ".new").c_str()), 0);
+             ASSERT_EQ(rename((s.B() + ".new").c_str(), s.B().c_str()), 0);
+         },
+         0,
+         [](const Scene& s) {
+             char target[64] = {};
+             ASSERT_GT(readlink(s.B().c_str(), target, sizeof target - 1), 0);
+             EXPECT_STREQ(target, "targets/two.jpg") << "the link stays a link";
+             EXPECT_EQ(Read(s.photos + "/targets/one.jpg"), s.b) << "the file the link left is untouched";
+             EXPECT_EQ(Read(s.photos + "/targets/two.jpg"), Rendered(s.x));
+         }},
+        {"folder swapped with another by rename",
+         [](Scene& s) {
+             Write(s.other + "/a.jpg", s.x);
+             Write(s.other + "/b.jpg", s.x);
+             Write(s.other + "/c.jpg", s.x);
+         },
+         [](Scene& s, int call) {
+             if (call != 0)
+                 return;
+             const std::string aside = s.root + "/aside";
+             ASSERT_EQ(rename(s.photos.c_str(), aside.c_str()), 0);
+             ASSERT_EQ(rename(s.other.c_str(), s.photos.c_str()), 0);
+             ASSERT_EQ(rename(aside.c_str(), s.other.c_str()), 0);
+             std::swap(s.photos,
+                       s.other); // the run's folder is now at the other path
+         },
+         0,
+         [](const Scene& s) {
+             EXPECT_EQ(Read(s.B()), Rendered(s.b));
+             for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"})
+                 EXPECT_EQ(Read(s.other + name), s.x) << "the other folder got a picture: " << name;
+         }},
+        {"deleted",
+         {},
+         [](Scene& s, int) { ASSERT_EQ(unlink(s.B().c_str()), 0); },
+         ENOENT,
+         [](const Scene& s) { EXPECT_FALSE(Read(s.B())); }},
+        {"turned into a FIFO",
+         {},
+         [](Scene& s, int) {
+             ASSERT_EQ(unlink(s.B().c_str()), 0);
+             ASSERT_EQ(mkfifo(s.B().c_str(), 0644), 0);
+         },
+         tolvane::kErrNotRegularFile,
+         unchanged},
+        {"turned into a folder",
+         {},
+         [](Scene& s, int) {
+             ASSERT_EQ(unlink(s.B().c_str()), 0);
+             ASSERT_EQ(mkdir(s.B().c_str(), 0755), 0);
+         },
+         EISDIR,
+         unchanged},
+    };
+}
+
+class Quiet : public tolvane::RunObserver {
+    void PhotoTurn(std::size_t) override {}
+    void PhotoWritten(std::size_t) override {}
+};
+
+TEST(CommitRaces, EachPhotoIsWrittenFromWhatItHoldsAtItsTurnOrTheRunStopsThere)
+{
+    for (const RaceCase& race : RaceCases()) {
+        SCOPED_TRACE(race.name);
+        Scene scene;
+        if (race.prepare)
+            race.prepare(scene);
+        const tolvane::PhotoListing listing = tolvane::ListPhotos(QString::fromStdString(scene.photos + '/'));
+        ASSERT_EQ(listing.photos.size(), 3u);
+
+        int calls = 0;
+        tolvane::RunOptions options;
+        options.workers = 2; // c is read and rendered ahead of b's commit
+        options.afterRender = [&](std::size_t index) {
+            if (index == 1)
+                race.change(scene, calls++);
+        };
+        Quiet quiet;
+        const tolvane::RunResult result = tolvane::RunResize(listing.folder, listing.photos, kLongSide, quiet, options);
+
+        EXPECT_EQ(Read(scene.photos + "/a.jpg"), Rendered(scene.a));
+        race.expect(scene);
+        if (race.failsWith == 0) {
+            EXPECT_FALSE(result.failure) << tolvane::FailureText(*result.failure).toStdString();
+            EXPECT_EQ(Read(scene.photos + "/c.jpg"), Rendered(scene.c));
+        } else {
+            ASSERT_TRUE(result.failure);
+            EXPECT_EQ(result.failedIndex, 1u);
+            EXPECT_EQ(result.failure->kind, tolvane::FailureKind::FileOpen);
+            EXPECT_EQ(result.failure->systemError, race.failsWith)
+                << tolvane::FailureText(*result.failure).toStdString();
+            EXPECT_EQ(result.failure->path.toStdString(), scene.B());
+            EXPECT_EQ(Read(scene.photos + "/c.jpg"), scene.c) << "c was written after a failure";
+        }
+        // Nothing of the run's own is left beside the photos.
+        if (DIR* dir = opendir(scene.photos.c_str())) {
+            while (const dirent* entry = readdir(dir))
+                EXPECT_NE(std::string(entry->d_name).rfind(".tolvane-", 0), 0u) << entry->d_name;
+            closedir(dir);
+        }
+    }
+}
+
+} // namespace
