@@ -1,5 +1,6 @@
 #include "Jpeg.h"
 
+#include "Colour.h"
 #include "Errors.h"
 #include "JpegGuard.h"
 #include "MemoryBudget.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -119,6 +121,7 @@ public:
             s_.info.progress = &s_.monitor.pub;
             jpeg_mem_src(&s_.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
             jpeg_save_markers(&s_.info, JPEG_APP0 + 1, 0xFFFF);
+            jpeg_save_markers(&s_.info, JPEG_APP0 + 2, 0xFFFF); // colour profile chunks
             jpeg_read_header(&s_.info, TRUE);
         });
     }
@@ -141,9 +144,46 @@ public:
         return 1;
     }
 
+    // The embedded ICC profile, its chunks joined in sequence order wherever they stood
+    // before the first scan; null when there is none or its chunks do not make a whole.
+    std::unique_ptr<JOCTET, decltype(&std::free)> IccProfile(unsigned int& length)
+    {
+        JOCTET* data = nullptr;
+        length = 0;
+        Check([&] {
+            if (!jpeg_read_icc_profile(&s_.info, &data, &length)) {
+                data = nullptr;
+                length = 0;
+            }
+        });
+        return {data, &std::free};
+    }
+
 private:
     DecompressSession s_;
 };
+
+// The conversion to sRGB the photo's profile calls for; null for none.
+std::shared_ptr<const ColourTransform> ProfileTransform(Decompressor& decoder, PixelKind kind,
+                                                        ColourTransforms* shared)
+{
+    unsigned int length = 0;
+    const auto profile = decoder.IccProfile(length);
+    if (!profile)
+        return nullptr;
+    ColourInput input = ColourInput::Rgb;
+    if (kind == PixelKind::GrayIndex)
+        input = ColourInput::Gray;
+    else if (kind == PixelKind::Cmyk)
+        input = ColourInput::Cmyk;
+    else if (kind == PixelKind::InvertedCmyk)
+        input = ColourInput::InvertedCmyk;
+    const std::span<const std::uint8_t> bytes(profile.get(), length);
+    if (shared)
+        return shared->For(bytes, input);
+    ColourTransforms own;
+    return own.For(bytes, input);
+}
 
 // Reads the stored rows top down, skipping those no target line samples (when
 // allowed), and scatters the rest. Runs inside the libjpeg guard.
@@ -323,6 +363,13 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
         break;
     }
 
+    // A profile's conversion runs on the sampled pixels once they are all in (gray
+    // after the 236-level quantization), in place where it can, else from a buffer of
+    // their own; inks always have one, being four to a pixel.
+    const std::shared_ptr<const ColourTransform> colour = ProfileTransform(decoder, kind, options.colours);
+    const bool inks = colour && (kind == PixelKind::Cmyk || kind == PixelKind::InvertedCmyk);
+    const bool separateSamples = inks || (colour && !colour->InPlace());
+
     const SamplingPlan plan = MakePlan(storedWidth, storedHeight, orientation, target);
     std::optional<detail::RawRoute> raw;
     if (path == RowPath::RawRows || path == RowPath::Auto) {
@@ -334,32 +381,39 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     info.raw_data_out = raw ? TRUE : FALSE;
     decoder.Check([&] { jpeg_start_decompress(&info); });
 
+    const std::size_t pixelCount = static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height);
     RgbImage image;
     image.size = target;
+    Bytes samples;
     try {
-        image.pixels.resize(static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height) * 3);
+        image.pixels.resize(pixelCount * 3);
+        if (separateSamples)
+            samples.resize(pixelCount * (inks ? 4 : 3));
     } catch (const std::bad_alloc&) {
         throw EOutOfResources();
     }
     RowScatter scatter{&plan,
                        plan.colOfPixel.data(),
-                       kind,
+                       inks ? PixelKind::Inks : kind,
                        kind == PixelKind::GrayIndex ? info.colormap[0] : nullptr,
-                       image.pixels.data(),
+                       separateSamples ? samples.data() : image.pixels.data(),
                        target.width,
-                       info.output_components};
+                       info.output_components,
+                       inks ? 4 : 3};
 
     if (raw) {
         raw->Prepare(plan);
         decoder.Check([&] { raw->Read(info, scatter); });
-        return image;
+    } else {
+        std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(info.output_width) *
+                                                     static_cast<std::size_t>(info.output_components));
+        JSAMPLE* rowData = row.data();
+        const bool skip = path != RowPath::EveryRow;
+        decoder.Check([&] { ReadSampledRows(info, scatter, rowData, skip); });
     }
 
-    std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(info.output_width) *
-                                                 static_cast<std::size_t>(info.output_components));
-    JSAMPLE* rowData = row.data();
-    const bool skip = path != RowPath::EveryRow;
-    decoder.Check([&] { ReadSampledRows(info, scatter, rowData, skip); });
+    if (colour)
+        colour->Apply(separateSamples ? samples.data() : image.pixels.data(), image.pixels.data(), pixelCount);
     return image;
 }
 

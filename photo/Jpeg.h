@@ -16,6 +16,8 @@ class MemoryBudget;
 
 using Bytes = std::vector<std::uint8_t>;
 
+class ColourTransforms;
+
 // 24-bit RGB, rows top down, no padding.
 struct RgbImage {
     PixelSize size;
@@ -40,6 +42,9 @@ struct DecodeOptions {
     RowPath rows = RowPath::Auto;
     const std::atomic<bool>* cancel = nullptr; // set: the decode stops, throwing DecodeCancelled
     MemoryBudget* memory = nullptr; // shared by a run; none: each photo may take up to 2 GiB
+    // Where the conversions of embedded colour profiles to sRGB are kept, so that each
+    // is built once for all photos; null: built for this photo alone.
+    ColourTransforms* colours = nullptr;
 };
 
 // A decode stopped by DecodeOptions::cancel. No failure: the photo was not refused.
@@ -65,11 +70,13 @@ struct JpegHeader {
 // Throws EJPEG for anything that is not a JPEG header libjpeg accepts.
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> jpeg);
 
-// Decodes the photo, turned upright by its EXIF orientation, and samples it onto
-// longSide × (proportional) pixels by nearest neighbour. Throws EJPEG, EOutOfMemory,
-// EOutOfResources (also past kMaxScans), DecodeCancelled; an empty input throws
-// EDivByZero. Damaged coded data is no failure. With a memory budget, waits until the
-// budget holds what the photo's header says its decode needs.
+// Decodes the photo, turned upright by its EXIF orientation, samples it onto
+// longSide × (proportional) pixels by nearest neighbour and brings the samples to sRGB
+// when its embedded colour profile describes another colour space. Throws EJPEG,
+// EOutOfMemory, EOutOfResources (also past kMaxScans), DecodeCancelled; an empty input
+// throws EDivByZero. Damaged coded data and broken profiles are no failure. With a
+// memory budget, waits until the budget holds what the photo's header says its decode
+// needs.
 RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options = {});
 
 // Baseline JPEG, quality 90, float DCT, YCbCr 4:2:0, JFIF 1.01, standard Huffman tables,

@@ -1,5 +1,6 @@
 #include "ResizeRun.h"
 
+#include "Colour.h"
 #include "Jpeg.h"
 #include "MemoryBudget.h"
 #include "PhotoFile.h"
@@ -166,7 +167,9 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
     const FolderHandle handle(folder);
     handle.RemoveStaleTemporaries();
     MemoryBudget memory(options.memoryBudget > 0 ? options.memoryBudget : MemoryBudget::FitToMachine());
+    ColourTransforms colours; // each profile's conversion built once, for every worker
     DecodeOptions decode;
+    decode.colours = &colours;
     decode.cancel = options.cancel;
     decode.memory = &memory;
     RenderQueue queue(handle, folder, photos, longSide, decode, workers, static_cast<std::size_t>(workers) + 1);

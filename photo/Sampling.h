@@ -38,7 +38,8 @@ struct SamplingPlan {
 
 SamplingPlan MakePlan(int storedWidth, int storedHeight, int orientation, PixelSize target);
 
-enum class PixelKind { Rgb, GrayIndex, Cmyk, InvertedCmyk };
+// Inks: the four samples as decoded, for a colour transform to convert.
+enum class PixelKind { Rgb, GrayIndex, Cmyk, InvertedCmyk, Inks };
 
 // Writes the pixels of one decoded stored row into every target line that samples it.
 // Plain loops over raw memory only: it runs inside the libjpeg guard.
@@ -50,6 +51,7 @@ struct RowScatter {
     std::uint8_t* out;
     int outWidth;
     int components;
+    int outBytes; // per target pixel: 3, or 4 for Inks
 
     void Pixel(const JSAMPLE* source, std::uint8_t* target) const noexcept
     {
@@ -58,6 +60,9 @@ struct RowScatter {
             target[0] = source[0];
             target[1] = source[1];
             target[2] = source[2];
+            break;
+        case PixelKind::Inks:
+            std::memcpy(target, source, 4);
             break;
         case PixelKind::GrayIndex:
             target[0] = target[1] = target[2] = grayLevels[source[0]];
@@ -95,19 +100,20 @@ struct RowScatter {
         if (!plan->transposed) {
             std::uint8_t* target = Line(first);
             for (int j = 0; j < pixels; ++j)
-                Pixel(row + static_cast<std::size_t>(columns[j]) * components, target + 3 * j);
+                Pixel(row + static_cast<std::size_t>(columns[j]) * components,
+                      target + static_cast<std::size_t>(j) * outBytes);
             Repeat(first, last);
             return;
         }
         for (std::size_t k = first; k < last; ++k) {
-            std::uint8_t* column = out + static_cast<std::size_t>(plan->linesByRow[k]) * 3;
+            std::uint8_t* column = out + static_cast<std::size_t>(plan->linesByRow[k]) * outBytes;
             for (int j = 0; j < pixels; ++j)
                 Pixel(row + static_cast<std::size_t>(columns[j]) * components,
                       column + static_cast<std::size_t>(j) * Stride());
         }
     }
 
-    std::size_t Stride() const noexcept { return static_cast<std::size_t>(outWidth) * 3; }
+    std::size_t Stride() const noexcept { return static_cast<std::size_t>(outWidth) * outBytes; }
 };
 
 } // namespace tolvane::detail

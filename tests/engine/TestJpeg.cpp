@@ -2,6 +2,7 @@
 
 #include "JpegGuard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -98,6 +99,8 @@ void CompressGuarded(jpeg_compress_struct& info, CompressJob& job)
     info.arith_code = recipe.arithmetic ? TRUE : FALSE;
     info.restart_interval = static_cast<unsigned int>(recipe.restartInterval);
     jpeg_start_compress(&info, TRUE);
+    if (!recipe.iccProfile.empty())
+        jpeg_write_icc_profile(&info, recipe.iccProfile.data(), static_cast<unsigned int>(recipe.iccProfile.size()));
     for (const Segment& segment : recipe.segments)
         jpeg_write_marker(&info, segment.marker, segment.payload.data(),
                           static_cast<unsigned int>(segment.payload.size()));
@@ -126,6 +129,9 @@ struct DecompressJob {
     std::uint8_t* pixels; // allocated by the caller after the header is known: see Header
     int width;
     int height;
+    bool asStored = false; // gray, RGB or CMYK instead of RGB
+    int components = 3;
+    bool adobe = false;
 };
 
 bool ReadHeader(DecompressJob& job) noexcept
@@ -140,6 +146,8 @@ bool ReadHeader(DecompressJob& job) noexcept
         jpeg_read_header(&info, TRUE);
         job.width = static_cast<int>(info.image_width);
         job.height = static_cast<int>(info.image_height);
+        job.components = info.num_components;
+        job.adobe = info.saw_Adobe_marker != 0;
     });
     jpeg_destroy_decompress(&info);
     return done;
@@ -156,13 +164,18 @@ bool Decompress(DecompressJob& job) noexcept
         jpeg_mem_src(&info, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()));
         jpeg_read_header(&info, TRUE);
         info.out_color_space = JCS_RGB;
+        if (job.asStored)
+            info.out_color_space = info.num_components == 1   ? JCS_GRAYSCALE
+                                   : info.num_components == 4 ? JCS_CMYK
+                                                              : JCS_RGB;
         if (job.engineSettings) {
             info.dct_method = JDCT_FLOAT;
             info.do_fancy_upsampling = TRUE;
             info.do_block_smoothing = TRUE;
         }
         jpeg_start_decompress(&info);
-        const std::size_t stride = static_cast<std::size_t>(info.output_width) * 3;
+        const std::size_t stride =
+            static_cast<std::size_t>(info.output_width) * static_cast<std::size_t>(info.output_components);
         while (info.output_scanline < info.output_height) {
             JSAMPROW row = job.pixels + info.output_scanline * stride;
             jpeg_read_scanlines(&info, &row, 1);
@@ -185,6 +198,37 @@ void Put32(Bytes& out, std::uint32_t value, bool bigEndian)
 {
     Put16(out, static_cast<int>(bigEndian ? value >> 16 : value & 0xFFFF), bigEndian);
     Put16(out, static_cast<int>(bigEndian ? value & 0xFFFF : value >> 16), bigEndian);
+}
+
+// libjpeg writes every segment before the frame header; those marked are moved to
+// just after it, where a decoder meets them only once the frame is known.
+void MoveAfterFrameHeader(Bytes& jpeg, const std::vector<Segment>& segments)
+{
+    Bytes moved;
+    std::size_t pos = 2;
+    std::size_t frameEnd = 0;
+    while (frameEnd == 0 && pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const int code = jpeg[pos + 1];
+        const std::size_t length = static_cast<std::size_t>(jpeg[pos + 2] << 8 | jpeg[pos + 3]);
+        const Bytes payload(jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                            jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2 + length));
+        const bool move = std::any_of(segments.begin(), segments.end(), [&](const Segment& s) {
+            return s.afterFrameHeader && s.marker == code && s.payload == payload;
+        });
+        if (move) {
+            moved.insert(moved.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
+                         jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2 + length));
+            jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2 + length));
+            continue;
+        }
+        pos += 2 + length;
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)
+            frameEnd = pos;
+    }
+    if (!moved.empty() && frameEnd == 0)
+        throw std::runtime_error("MakeJpeg: no frame header to put segments after");
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(frameEnd), moved.begin(), moved.end());
 }
 
 } // namespace
@@ -226,6 +270,7 @@ Bytes MakeJpeg(const JpegRecipe& recipe)
     std::free(job.out);
     if (!done)
         throw std::runtime_error("MakeJpeg: libjpeg refused the recipe");
+    MoveAfterFrameHeader(jpeg, recipe.segments);
     return jpeg;
 }
 
@@ -272,6 +317,32 @@ RgbImage DecodeRgb(std::span<const std::uint8_t> jpeg, bool engineSettings)
     if (!Decompress(job))
         throw std::runtime_error("DecodeRgb: libjpeg could not decode");
     return image;
+}
+
+Segment IccChunk(std::span<const std::uint8_t> chunk, int sequence, int count)
+{
+    Segment segment{JPEG_APP0 + 2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0}};
+    segment.payload.push_back(static_cast<std::uint8_t>(sequence));
+    segment.payload.push_back(static_cast<std::uint8_t>(count));
+    segment.payload.insert(segment.payload.end(), chunk.begin(), chunk.end());
+    return segment;
+}
+
+Samples DecodeSamples(std::span<const std::uint8_t> jpeg)
+{
+    DecompressJob job{jpeg, true, nullptr, 0, 0};
+    job.asStored = true;
+    if (!ReadHeader(job))
+        throw std::runtime_error("DecodeSamples: no JPEG header");
+    Samples samples{{job.width, job.height},
+                    job.components,
+                    job.adobe,
+                    Bytes(static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height) *
+                          static_cast<std::size_t>(job.components))};
+    job.pixels = samples.pixels.data();
+    if (!Decompress(job))
+        throw std::runtime_error("DecodeSamples: libjpeg could not decode");
+    return samples;
 }
 
 std::vector<Marker> ParseMarkers(std::span<const std::uint8_t> jpeg)

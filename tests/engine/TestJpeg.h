@@ -15,10 +15,12 @@ namespace tolvane::test {
 // Luma's factors over chroma's: 4:2:0 is 2 × 2, 4:4:0 is 1 × 2, 4:1:1 is 4 × 1.
 enum class Sampling { S420, S422, S444, S440, S411 };
 
-// One segment written right after the headers, before the first scan.
+// One segment written right after the headers (libjpeg puts it before the frame
+// header), or moved to just after the frame header.
 struct Segment {
     int marker = 0; // JPEG_APP0 + n, JPEG_COM
     Bytes payload;
+    bool afterFrameHeader = false;
 };
 
 struct JpegRecipe {
@@ -32,6 +34,7 @@ struct JpegRecipe {
     bool arithmetic = false;
     int restartInterval = 0; // in MCUs
     int quality = 95;
+    Bytes iccProfile;               // embedded by libjpeg, before the segments
     std::vector<Segment> segments;
     Bytes pixels; // width × height × components, rows top down; empty: Pattern()
 };
@@ -48,10 +51,23 @@ Bytes ClaimingSize(Bytes jpeg, int width, int height);
 // An APP1 segment holding EXIF data whose IFD0 has only the orientation tag.
 Segment ExifOrientation(int orientation, bool bigEndian = true);
 
+// An APP2 segment holding chunk `sequence` (from 1) of `count` of an ICC profile.
+Segment IccChunk(std::span<const std::uint8_t> chunk, int sequence, int count);
+
 // Decodes to RGB. With engineSettings, the decoder runs as the engine asks it to
 // (float IDCT, fancy upsampling, block smoothing), so the engine's pixels can be
 // compared with it exactly.
 RgbImage DecodeRgb(std::span<const std::uint8_t> jpeg, bool engineSettings = false);
+
+// Decodes with the engine's settings to the samples as stored: gray, RGB, or CMYK
+// (YCCK included), without quantizing gray.
+struct Samples {
+    PixelSize size;
+    int components = 0;
+    bool adobe = false; // inks stored inverted
+    Bytes pixels;
+};
+Samples DecodeSamples(std::span<const std::uint8_t> jpeg);
 
 struct Marker {
     int code = 0;  // the byte after 0xFF

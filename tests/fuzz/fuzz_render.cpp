@@ -2,6 +2,8 @@
 // The first input byte is an option byte: bits 0-1 pick the long side, bit 2 also
 // decodes by every row path and compares, which checks that skipping the unsampled
 // rows, or converting only the sampled pixels, changes no pixel. The rest is the file.
+// An embedded colour profile is parsed and its conversion built afresh for each input
+// (no run shares them here), so the profile reader sees every mutation.
 
 #include "Errors.h"
 #include "Jpeg.h"

@@ -6,12 +6,15 @@
 
 #include "JpegGuard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <lcms2.h>
 
 namespace {
 
@@ -33,6 +36,8 @@ struct Seed {
     int orientation = 0; // EXIF orientation tag, 0 for no EXIF
     bool littleEndianExif = false;
     const char* makerNote = ""; // vendor whose maker note the EXIF data carries
+    const char* profile = ""; // embedded colour profile: "p3", "gray", "cmyk", "rgb-table"
+    int profileChunks = 1;    // APP2 segments it is split over, written last first
     int keepPercent = 100; // cuts the file off
     int option = -1;       // the option byte; -1: the seed's index
 };
@@ -150,6 +155,90 @@ Bytes Exif(int orientation, bool littleEndian, const std::string& vendor = {})
     return exif.bytes;
 }
 
+// Colour profiles, made with Little CMS: a matrix-shaper, a gray curve, and tables
+// from CMYK and from RGB to Lab, so that every kind of tag the engine meets is parsed.
+Bytes SaveProfile(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+int SampleTable(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const int inputs = *static_cast<int*>(cargo);
+    int ink = 0;
+    for (int c = 0; c < inputs; ++c)
+        ink += in[c];
+    out[0] = static_cast<cmsUInt16Number>(0xFF00 - std::min(ink / inputs, 0xFF00)); // v2 Lab: L
+    out[1] = static_cast<cmsUInt16Number>(0x8000 + (in[0] >> 3) - (in[1] >> 3));
+    out[2] = static_cast<cmsUInt16Number>(0x8000 + (in[1] >> 3) - (in[2] >> 3));
+    return 1;
+}
+
+Bytes TableProfile(cmsColorSpaceSignature space, int inputs, int gridPoints)
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, space == cmsSigCmykData ? cmsSigOutputClass : cmsSigInputClass);
+    cmsSetColorSpace(profile, space);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, static_cast<cmsUInt32Number>(inputs), 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(gridPoints),
+                                            static_cast<cmsUInt32Number>(inputs), 3, nullptr);
+    cmsStageSampleCLut16bit(grid, SampleTable, &inputs, 0);
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsWriteTag(profile, cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+    return SaveProfile(profile);
+}
+
+Bytes Profile(const std::string& kind)
+{
+    if (kind == "p3") {
+        const cmsCIExyY white{0.3127, 0.3290, 1};
+        const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+        const double srgbCurve[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+        cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        const Bytes bytes = SaveProfile(cmsCreateRGBProfile(&white, &primaries, curves));
+        cmsFreeToneCurve(curve);
+        return bytes;
+    }
+    if (kind == "gray") {
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
+        const Bytes bytes = SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+        cmsFreeToneCurve(curve);
+        return bytes;
+    }
+    if (kind == "cmyk")
+        return TableProfile(cmsSigCmykData, 4, 3);
+    return TableProfile(cmsSigRgbData, 3, 5);
+}
+
+// The profile's APP2 chunks, last first, as a file may hold them.
+std::vector<Bytes> ProfileChunks(const Seed& seed)
+{
+    std::vector<Bytes> chunks;
+    const Bytes profile = Profile(seed.profile);
+    const std::size_t count = static_cast<std::size_t>(seed.profileChunks);
+    const std::size_t size = (profile.size() + count - 1) / count;
+    for (std::size_t k = count; k-- > 0;) {
+        Bytes chunk{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+        chunk.push_back(static_cast<std::uint8_t>(k + 1));
+        chunk.push_back(static_cast<std::uint8_t>(count));
+        const std::size_t from = std::min(profile.size(), k * size);
+        chunk.insert(chunk.end(), profile.begin() + static_cast<std::ptrdiff_t>(from),
+                     profile.begin() + static_cast<std::ptrdiff_t>(std::min(profile.size(), from + size)));
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
 Bytes Encode(const Seed& seed)
 {
     jpeg_compress_struct info{};
@@ -161,6 +250,7 @@ Bytes Encode(const Seed& seed)
     // Made before the guard: a jump out of it would skip their destructors.
     const Bytes exif =
         seed.orientation != 0 ? Exif(seed.orientation, seed.littleEndianExif, seed.makerNote) : Bytes{};
+    const std::vector<Bytes> profileChunks = *seed.profile ? ProfileChunks(seed) : std::vector<Bytes>{};
     std::vector<JSAMPLE> row(static_cast<std::size_t>(seed.width) * static_cast<std::size_t>(seed.components));
     const bool done = tolvane::JpegGuarded(error, [&] {
         jpeg_create_compress(&info);
@@ -184,6 +274,8 @@ Bytes Encode(const Seed& seed)
         jpeg_start_compress(&info, TRUE);
         if (!exif.empty())
             jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+        for (const Bytes& chunk : profileChunks)
+            jpeg_write_marker(&info, JPEG_APP0 + 2, chunk.data(), static_cast<unsigned>(chunk.size()));
 
         // A diagonal gradient, different in every channel, so turning and mirroring show.
         while (info.next_scanline < info.image_height) {
@@ -246,6 +338,13 @@ std::vector<Seed> Seeds()
     add({.name = "raw-411", .width = 37, .height = 30, .sampling = 4, .vSampling = 1, .option = 7});
     add({.name = "raw-progressive-440", .width = 21, .height = 33, .sampling = 1, .vSampling = 2,
          .progressive = true, .option = 7});
+    // Embedded colour profiles, converted after sampling; option 4 also compares the row paths.
+    add({.name = "profile-p3", .profile = "p3", .option = 4});
+    add({.name = "profile-p3-split", .width = 30, .height = 20, .profile = "p3", .profileChunks = 3, .option = 7});
+    add({.name = "profile-rgb-table", .profile = "rgb-table", .option = 5});
+    add({.name = "profile-gray", .components = 1, .input = JCS_GRAYSCALE, .sampling = 1, .profile = "gray"});
+    add({.name = "profile-cmyk", .components = 4, .input = JCS_CMYK, .sampling = 1, .profile = "cmyk", .option = 6});
+    add({.name = "profile-ycck", .components = 4, .input = JCS_CMYK, .stored = JCS_YCCK, .profile = "cmyk"});
     for (int orientation = 1; orientation <= 8; ++orientation) {
         static std::string names[9];
         names[orientation] = "exif-orientation-" + std::to_string(orientation);

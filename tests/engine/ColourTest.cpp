@@ -1,0 +1,459 @@
+#include "Colour.h"
+#include "Jpeg.h"
+#include "TestJpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using test::JpegRecipe;
+using test::Rgb;
+using test::Sampling;
+using test::Segment;
+
+// --- Profiles, made here with Little CMS ----------------------------------------------
+
+struct ProfileCloser {
+    void operator()(void* profile) const noexcept { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+
+Bytes Save(const Profile& profile, const char* description)
+{
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size))
+        throw std::runtime_error("cannot size the profile");
+    Bytes bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
+        throw std::runtime_error("cannot save the profile");
+    return bytes;
+}
+
+struct ToneCurve {
+    cmsToneCurve* curve;
+    explicit ToneCurve(cmsToneCurve* c) : curve(c) {}
+    ~ToneCurve() { cmsFreeToneCurve(curve); }
+};
+
+cmsToneCurve* SrgbCurve()
+{
+    const double parameters[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(nullptr, 4, parameters);
+}
+
+Bytes RgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, cmsToneCurve* curve, const char* description)
+{
+    const ToneCurve owned(curve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    return Save(Profile(cmsCreateRGBProfile(&white, &primaries, curves)), description);
+}
+
+constexpr cmsCIExyY kD65{0.3127, 0.3290, 1.0};
+constexpr cmsCIExyY kD50{0.3457, 0.3585, 1.0};
+
+Bytes DisplayP3()
+{
+    return RgbProfile(kD65, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}, SrgbCurve(), "Display P3");
+}
+
+Bytes AdobeRgb()
+{
+    return RgbProfile(kD65, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}},
+                      cmsBuildGamma(nullptr, 563.0 / 256), "Adobe RGB (1998)");
+}
+
+Bytes ProPhotoLike()
+{
+    return RgbProfile(kD50, {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}},
+                      cmsBuildGamma(nullptr, 1.8), "Wide gamut RGB");
+}
+
+// sRGB's primaries and curve, the curve as a table of 1024 entries as some makers
+// write it: not the same bytes as Little CMS's sRGB, nor quite the same numbers.
+Bytes TabulatedSrgb()
+{
+    const ToneCurve exact(SrgbCurve());
+    std::vector<cmsUInt16Number> table(1024);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<cmsUInt16Number>(
+            std::lround(65535 * cmsEvalToneCurveFloat(exact.curve, static_cast<float>(i) / 1023.0f)));
+    return RgbProfile(kD65, {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}},
+                      cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data()),
+                      "sRGB IEC61966-2.1");
+}
+
+Bytes RenamedSrgb()
+{
+    return Save(Profile(cmsCreate_sRGBProfile()), "Camera RGB");
+}
+
+Bytes GrayProfile(double gamma, const char* description)
+{
+    const ToneCurve curve(gamma > 0 ? cmsBuildGamma(nullptr, gamma) : SrgbCurve());
+    return Save(Profile(cmsCreateGrayProfile(cmsD50_xyY(), curve.curve)), description);
+}
+
+// A press: inks of the colours below (as sRGB values), multiplied, with a black ink
+// whose full coverage is a dark gray, as on paper; a table from CMYK to Lab.
+int SamplePress(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    static constexpr double inks[4][3] = {{0.0, 0.62, 0.93}, {0.93, 0.0, 0.55}, {1.0, 0.95, 0.0}, {0.12, 0.11, 0.1}};
+    double rgb[3] = {1, 1, 1};
+    for (int ink = 0; ink < 4; ++ink) {
+        const double coverage = in[ink] / 65535.0;
+        for (int c = 0; c < 3; ++c)
+            rgb[c] *= 1 - coverage * (1 - inks[ink][c]);
+    }
+    cmsCIELab lab;
+    cmsDoTransform(cargo, rgb, &lab, 1);
+    cmsFloat2LabEncodedV2(out, &lab);
+    return 1;
+}
+
+// Display P3 again, but as a table from RGB to Lab instead of primaries and curves:
+// the kind of profile XYB-coded photos carry.
+int SampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    cmsCIELab lab;
+    cmsDoTransform(cargo, in, &lab, 1);
+    cmsFloat2LabEncodedV2(out, &lab);
+    return 1;
+}
+
+Bytes TabulatedP3(const Bytes& p3)
+{
+    const Profile matrix(cmsOpenProfileFromMem(p3.data(), static_cast<cmsUInt32Number>(p3.size())));
+    const Profile labProfile(cmsCreateLab2Profile(nullptr));
+    cmsHTRANSFORM toLab = cmsCreateTransform(matrix.get(), TYPE_RGB_16, labProfile.get(), TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, SampleThrough, toLab, 0);
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    cmsDeleteTransform(toLab);
+
+    const Profile tabulated(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(tabulated.get(), 2.1);
+    cmsSetDeviceClass(tabulated.get(), cmsSigInputClass);
+    cmsSetColorSpace(tabulated.get(), cmsSigRgbData);
+    cmsSetPCS(tabulated.get(), cmsSigLabData);
+    cmsWriteTag(tabulated.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsWriteTag(tabulated.get(), cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+    return Save(tabulated, "Tabulated P3");
+}
+
+Bytes PressCmyk()
+{
+    const Profile srgb(cmsCreate_sRGBProfile());
+    const Profile labProfile(cmsCreateLab2Profile(nullptr));
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, labProfile.get(), TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, SamplePress, toLab, 0);
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    cmsDeleteTransform(toLab);
+
+    const Profile press(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(press.get(), 2.1);
+    cmsSetDeviceClass(press.get(), cmsSigOutputClass);
+    cmsSetColorSpace(press.get(), cmsSigCmykData);
+    cmsSetPCS(press.get(), cmsSigLabData);
+    cmsWriteTag(press.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsWriteTag(press.get(), cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+    return Save(press, "Test press");
+}
+
+// --- Photos of known colours ------------------------------------------------------------
+
+constexpr int kPatch = 16;  // a 4 × 4 grid of flat patches, kPatch pixels each
+constexpr int kSide = 4 * kPatch;
+constexpr int kLongSide = 160; // 40 pixels a patch
+
+constexpr std::array<std::array<int, 3>, 16> kColours{{{255, 0, 0},
+                                                       {0, 255, 0},
+                                                       {0, 0, 255},
+                                                       {255, 255, 0},
+                                                       {0, 255, 255},
+                                                       {255, 0, 255},
+                                                       {230, 180, 150},
+                                                       {128, 128, 128},
+                                                       {30, 30, 30},
+                                                       {240, 240, 240},
+                                                       {200, 50, 40},
+                                                       {40, 120, 200},
+                                                       {90, 160, 60},
+                                                       {250, 200, 40},
+                                                       {110, 20, 120},
+                                                       {0, 0, 0}}};
+
+std::array<int, 4> Ink(std::size_t patch)
+{
+    // Inverted, as Adobe stores inks: 255 is none.
+    const std::array<int, 4> inks[] = {{0, 0, 0, 0},     {255, 0, 0, 0},   {0, 255, 0, 0},    {0, 0, 255, 0},
+                                       {0, 0, 0, 255},   {255, 255, 0, 0}, {0, 255, 255, 0},  {255, 0, 255, 0},
+                                       {64, 128, 0, 64}, {128, 128, 128, 128}, {20, 60, 90, 0}, {0, 0, 0, 128},
+                                       {255, 255, 255, 255}, {200, 30, 0, 20}, {30, 200, 60, 10}, {100, 0, 200, 40}};
+    std::array<int, 4> stored{};
+    for (std::size_t c = 0; c < 4; ++c)
+        stored[c] = 255 - inks[patch][c];
+    return stored;
+}
+
+Bytes Patches(int components)
+{
+    Bytes pixels;
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            const std::size_t patch = static_cast<std::size_t>(y / kPatch * 4 + x / kPatch);
+            for (int c = 0; c < components; ++c) {
+                const int value = components == 1   ? static_cast<int>(patch) * 17
+                                  : components == 4 ? Ink(patch)[static_cast<std::size_t>(c)]
+                                                    : kColours[patch][static_cast<std::size_t>(c)];
+                pixels.push_back(static_cast<std::uint8_t>(value));
+            }
+        }
+    }
+    return pixels;
+}
+
+JpegRecipe PatchPhoto(int components, bool ycck = false)
+{
+    return {.width = kSide,
+            .height = kSide,
+            .components = components,
+            .ycck = ycck,
+            .sampling = Sampling::S444,
+            .quality = 100,
+            .pixels = Patches(components)};
+}
+
+// What the engine's pixels are held against: Little CMS's own conversion of the full
+// decode, at 16 bits and without its optimizations, at the centre of each patch.
+std::array<Rgb, 16> Reference(const Bytes& jpeg, const Bytes& profileBytes)
+{
+    const test::Samples decoded = test::DecodeSamples(jpeg);
+    const Profile source(cmsOpenProfileFromMem(profileBytes.data(), static_cast<cmsUInt32Number>(profileBytes.size())));
+    const Profile srgb(cmsCreate_sRGBProfile());
+    const cmsUInt32Number format = decoded.components == 1   ? TYPE_GRAY_8
+                                   : decoded.components == 3 ? TYPE_RGB_8
+                                   : decoded.adobe           ? TYPE_CMYK_8_REV
+                                                             : TYPE_CMYK_8;
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(source.get(), format, srgb.get(), TYPE_RGB_16, INTENT_PERCEPTUAL,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    if (!transform)
+        throw std::runtime_error("no reference transform");
+    std::array<Rgb, 16> centres{};
+    for (int patch = 0; patch < 16; ++patch) {
+        const int x = patch % 4 * kPatch + kPatch / 2;
+        const int y = patch / 4 * kPatch + kPatch / 2;
+        const std::size_t at =
+            (static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)) * static_cast<std::size_t>(decoded.components);
+        cmsUInt16Number rgb[3];
+        cmsDoTransform(transform, decoded.pixels.data() + at, rgb, 1);
+        centres[static_cast<std::size_t>(patch)] = {(rgb[0] + 128) / 257, (rgb[1] + 128) / 257, (rgb[2] + 128) / 257};
+    }
+    cmsDeleteTransform(transform);
+    return centres;
+}
+
+// The mean colour of a small square at the centre of each patch: gray photos are
+// dithered, so single pixels stray.
+std::array<Rgb, 16> Centres(const RgbImage& image)
+{
+    const int patch = image.size.width / 4;
+    std::array<Rgb, 16> centres{};
+    for (int p = 0; p < 16; ++p) {
+        int sum[3] = {0, 0, 0};
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const Rgb pixel = test::PixelAt(image, p % 4 * patch + patch / 2 + dx, p / 4 * patch + patch / 2 + dy);
+                sum[0] += pixel.r;
+                sum[1] += pixel.g;
+                sum[2] += pixel.b;
+            }
+        }
+        centres[static_cast<std::size_t>(p)] = {(sum[0] + 12) / 25, (sum[1] + 12) / 25, (sum[2] + 12) / 25};
+    }
+    return centres;
+}
+
+int Distance(const Rgb& a, const Rgb& b)
+{
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+testing::AssertionResult Within(const std::array<Rgb, 16>& actual, const std::array<Rgb, 16>& expected, int tolerance)
+{
+    for (std::size_t p = 0; p < 16; ++p) {
+        if (Distance(actual[p], expected[p]) > tolerance)
+            return testing::AssertionFailure()
+                   << "patch " << p << ": (" << actual[p].r << ", " << actual[p].g << ", " << actual[p].b
+                   << ") is not within " << tolerance << " of (" << expected[p].r << ", " << expected[p].g << ", "
+                   << expected[p].b << ")";
+    }
+    return testing::AssertionSuccess();
+}
+
+std::vector<Segment> Chunks(const Bytes& profile, int count, std::vector<int> order, bool afterFrameHeader = false)
+{
+    const std::size_t size = (profile.size() + static_cast<std::size_t>(count) - 1) / static_cast<std::size_t>(count);
+    std::vector<Segment> segments;
+    for (const int sequence : order) {
+        const std::size_t from = static_cast<std::size_t>(sequence - 1) * size;
+        const std::size_t to = std::min(profile.size(), from + size);
+        Segment chunk = test::IccChunk(std::span(profile).subspan(from, to - from), sequence, count);
+        chunk.afterFrameHeader = afterFrameHeader;
+        segments.push_back(std::move(chunk));
+    }
+    return segments;
+}
+
+Bytes Truncated(Bytes profile)
+{
+    profile.resize(profile.size() / 2);
+    return profile;
+}
+
+// The header and tag table kept, every tag's data overwritten.
+Bytes Scrambled(Bytes profile)
+{
+    const std::size_t tags = 132 + 4 + 12 * static_cast<std::size_t>(profile.at(131));
+    std::fill(profile.begin() + static_cast<std::ptrdiff_t>(tags), profile.end(), 0xA5);
+    return profile;
+}
+
+enum class Expect { Converted, AsBefore };
+
+struct ProfileCase {
+    const char* name;
+    int components; // of the photo: 1 gray, 3 colour, 4 CMYK
+    bool ycck = false;
+    Bytes profile;                 // embedded by libjpeg
+    std::vector<Segment> segments; // or placed by hand
+    Expect expect = Expect::Converted;
+};
+
+TEST(ColourProfiles, ConvertTheSampledPixelsToSrgbOrLeaveThePhotoAsItWas)
+{
+    const Bytes p3 = DisplayP3();
+    const Bytes cmyk = PressCmyk();
+    const ProfileCase cases[] = {
+        {"Display P3", 3, false, p3},
+        {"Adobe RGB (1998)", 3, false, AdobeRgb()},
+        {"wide gamut, D50, gamma 1.8", 3, false, ProPhotoLike()},
+        {"a table from RGB to Lab", 3, false, TabulatedP3(p3)},
+        {"gray, gamma 1.8", 1, false, GrayProfile(1.8, "Gray Gamma 1.8")},
+        {"press CMYK", 4, false, cmyk},
+        {"press CMYK, coded as YCCK", 4, true, cmyk},
+        {"split over three markers, out of order", 3, false, {}, Chunks(p3, 3, {3, 1, 2})},
+        {"after the frame header", 3, false, {}, Chunks(p3, 2, {1, 2}, true)},
+        {"sRGB under another name", 3, false, RenamedSrgb(), {}, Expect::AsBefore},
+        {"sRGB with a tabulated curve", 3, false, TabulatedSrgb(), {}, Expect::AsBefore},
+        {"gray with sRGB's curve", 1, false, GrayProfile(0, "sGray"), {}, Expect::AsBefore},
+        {"cut off", 3, false, Truncated(p3), {}, Expect::AsBefore},
+        {"tags overwritten", 3, false, Scrambled(p3), {}, Expect::AsBefore},
+        {"CMYK profile on a colour photo", 3, false, cmyk, {}, Expect::AsBefore},
+        {"colour profile on a gray photo", 1, false, p3, {}, Expect::AsBefore},
+        {"colour profile on a CMYK photo", 4, false, p3, {}, Expect::AsBefore},
+        {"a chunk missing", 3, false, {}, Chunks(p3, 3, {1, 3}), Expect::AsBefore},
+        {"not a profile", 3, false, Bytes(300, 'x'), {}, Expect::AsBefore},
+    };
+    for (const ProfileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JpegRecipe plain = PatchPhoto(c.components, c.ycck);
+        JpegRecipe tagged = plain;
+        tagged.iccProfile = c.profile;
+        tagged.segments = c.segments;
+        const Bytes untaggedJpeg = test::MakeJpeg(plain);
+        const Bytes jpeg = test::MakeJpeg(tagged);
+        if (!c.segments.empty() && c.segments.front().afterFrameHeader) {
+            std::vector<int> codes;
+            for (const test::Marker& marker : test::ParseMarkers(jpeg))
+                codes.push_back(marker.code);
+            ASSERT_GT(std::find(codes.begin(), codes.end(), 0xE2), std::find(codes.begin(), codes.end(), 0xC0));
+        }
+
+        const Bytes before = RenderPhoto(untaggedJpeg, kLongSide);
+        const Bytes written = RenderPhoto(jpeg, kLongSide);
+        if (c.expect == Expect::AsBefore) {
+            EXPECT_EQ(written, before) << "the photo is taken as sRGB";
+            continue;
+        }
+
+        const std::array<Rgb, 16> expected = Reference(jpeg, c.profile.empty() ? p3 : c.profile);
+        const std::array<Rgb, 16> unconverted = Centres(DecodeScaled(untaggedJpeg, kLongSide));
+        int moved = 0;
+        for (std::size_t p = 0; p < 16; ++p)
+            moved = std::max(moved, Distance(expected[p], unconverted[p]));
+        ASSERT_GT(moved, 12) << "the profile must change colours visibly for this case to show anything";
+
+        const RgbImage sampled = DecodeScaled(jpeg, kLongSide);
+        ASSERT_EQ(sampled.size, (PixelSize{kLongSide, kLongSide}));
+        EXPECT_TRUE(Within(Centres(sampled), expected, c.components == 3 ? 2 : 3)) << "sampled";
+        EXPECT_TRUE(Within(Centres(test::DecodeRgb(written)), expected, 5)) << "written and read back";
+    }
+}
+
+TEST(ColourProfiles, EveryRowPathConvertsTheSamePixels)
+{
+    JpegRecipe recipe{.width = 333, .height = 250, .iccProfile = DisplayP3()};
+    const Bytes jpeg = test::MakeJpeg(recipe);
+    for (const int longSide : kPresetLongSides) {
+        SCOPED_TRACE(longSide);
+        const RgbImage full = DecodeScaled(jpeg, longSide, {.rows = RowPath::EveryRow});
+        for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows, RowPath::Auto})
+            EXPECT_EQ(DecodeScaled(jpeg, longSide, {.rows = path}).pixels, full.pixels) << static_cast<int>(path);
+    }
+}
+
+TEST(ColourTransforms, EachProfileIsBuiltOnceAndSharedByEveryThread)
+{
+    const Bytes p3 = DisplayP3();
+    const Bytes adobe = AdobeRgb();
+    ColourTransforms transforms;
+    std::vector<std::shared_ptr<const ColourTransform>> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = transforms.For(i % 2 ? adobe : p3, ColourInput::Rgb); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NE(got[i], nullptr);
+        EXPECT_EQ(got[i], got[i % 2]) << i;
+    }
+    EXPECT_NE(got[0], got[1]);
+    EXPECT_EQ(transforms.Size(), 2u);
+
+    EXPECT_EQ(transforms.For({}, ColourInput::Rgb), nullptr);
+    EXPECT_EQ(transforms.For(RenamedSrgb(), ColourInput::Rgb), nullptr);
+    EXPECT_EQ(transforms.For(p3, ColourInput::Gray), nullptr) << "the same bytes, other pixels";
+    EXPECT_EQ(transforms.Size(), 4u);
+
+    // The run's transforms give what a photo's own would.
+    const Bytes jpeg = test::MakeJpeg({.width = 200, .height = 150, .iccProfile = p3});
+    EXPECT_EQ(RenderPhoto(jpeg, 160, {.colours = &transforms}), RenderPhoto(jpeg, 160));
+    EXPECT_EQ(transforms.Size(), 4u);
+}
+
+} // namespace
+} // namespace tolvane
