@@ -42,7 +42,8 @@ struct RowQueue {
 };
 
 struct PrunedIdct::State {
-    std::vector<ComponentState> components;
+    ComponentState components[3]; // the raw route's three
+    std::size_t componentCount = 0;
     j_decompress_ptr info = nullptr;
     IdctStage stage = IdctStage::None;
     RowQueue queue;
@@ -52,7 +53,9 @@ struct PrunedIdct::State {
 namespace {
 
 thread_local IdctRoute lastRoute = IdctRoute::NotTried;
-thread_local PrunedIdct::State* current = nullptr;
+// Read once per block: the initial-exec model spares a call per read (the engine is a
+// static library, linked into executables only).
+[[gnu::tls_model("initial-exec")]] thread_local PrunedIdct::State* current = nullptr;
 
 #if TOLVANE_PRUNED_IDCT
 
@@ -92,8 +95,11 @@ void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) noexcept
             const __m128i x = row(k);
             return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)), _mm_load_ps(q + 8 * k));
         };
-        const __m128i ac = _mm_or_si128(_mm_or_si128(_mm_or_si128(row(1), row(2)), _mm_or_si128(row(3), row(4))),
-                                        _mm_or_si128(_mm_or_si128(row(5), row(6)), row(7)));
+        // Only the high frequencies are often without AC terms (blocks with none at
+        // all are handled before).
+        const __m128i ac = g == 0 ? _mm_set1_epi16(1)
+                                  : _mm_or_si128(_mm_or_si128(_mm_or_si128(row(1), row(2)), _mm_or_si128(row(3), row(4))),
+                                                 _mm_or_si128(_mm_or_si128(row(5), row(6)), row(7)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF) {
             // Columns without AC terms: the full transform gives the DC term in every row.
             const __m128 dc = dequantize(0);
@@ -239,21 +245,19 @@ void FlushQueue(RowQueue& queue) noexcept
 
 // The rows of one block that rowMask names, into rows[r] + column.
 template <IdctStage kStage>
-void Transform(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue, JSAMPARRAY rows,
+[[gnu::always_inline]] inline void Transform(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue, JSAMPARRAY rows,
                JDIMENSION column, unsigned rowMask) noexcept
 {
     if (DcOnly(coef)) {
         const JSAMPLE sample = DcSample<kStage>(static_cast<float>(coef[0]) * multipliers[0]);
-        for (int r = 0; r < 8; ++r) {
-            if (rowMask & (1u << r))
-                std::memset(rows[r] + column, sample, 8);
-        }
+        for (unsigned mask = rowMask; mask != 0; mask &= mask - 1)
+            std::memset(rows[__builtin_ctz(mask)] + column, sample, 8);
         return;
     }
     ColumnPass(coef, multipliers, ws);
-    for (int r = 0; r < 8; ++r) {
-        if (rowMask & (1u << r))
-            Enqueue<kStage>(queue, ws + 8 * r, rows[r] + column);
+    for (unsigned mask = rowMask; mask != 0; mask &= mask - 1) {
+        const int r = __builtin_ctz(mask);
+        Enqueue<kStage>(queue, ws + 8 * r, rows[r] + column);
     }
 }
 
@@ -262,7 +266,7 @@ extern "C" void PrunedInverseDct(j_decompress_ptr info, jpeg_component_info* com
 {
     PrunedIdct::State* state = current;
     if (state == nullptr || state->info != info || component->component_index < 0 ||
-        static_cast<std::size_t>(component->component_index) >= state->components.size()) {
+        static_cast<std::size_t>(component->component_index) >= state->componentCount) {
         libjpegMethod(info, component, coef, rows, column);
         return;
     }
@@ -520,8 +524,8 @@ PrunedIdct::PrunedIdct(const std::vector<IdctComponent>& components)
 {
     try {
         auto state = std::make_unique<State>();
-        state->components.resize(components.size());
-        for (std::size_t ci = 0; ci < components.size(); ++ci) {
+        state->componentCount = std::min(components.size(), std::size(state->components));
+        for (std::size_t ci = 0; ci < state->componentCount; ++ci) {
             const IdctComponent& from = components[ci];
             ComponentState& to = state->components[ci];
             to.ring = from.ring;
@@ -557,7 +561,7 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
     State& state = *state_;
     if (!PrunedIdctBuilt() || !info.raw_data_out || info.progressive_mode || info.data_precision != 8 ||
         info.dct_method != JDCT_FLOAT || info.num_components < 1 ||
-        static_cast<std::size_t>(info.num_components) != state.components.size())
+        static_cast<std::size_t>(info.num_components) != state.componentCount)
         return false;
     for (int ci = 0; ci < info.num_components; ++ci) {
         if (info.comp_info[ci].DCT_scaled_size != DCTSIZE || info.comp_info[ci].dct_table == nullptr)
@@ -604,7 +608,8 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
 
 void PrunedIdct::BeforeRead(int iMcuRow) noexcept
 {
-    for (ComponentState& c : state_->components) {
+    for (std::size_t ci = 0; ci < state_->componentCount; ++ci) {
+        ComponentState& c = state_->components[ci];
         const int slot = iMcuRow % 3;
         for (int g = 0; g < c.blockRowsPerIMcu; ++g) {
             const std::size_t blockRow = static_cast<std::size_t>(iMcuRow) * c.blockRowsPerIMcu + g;
