@@ -16,6 +16,7 @@
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 #define TOLVANE_PRUNED_IDCT 1
 #else
@@ -31,7 +32,7 @@ struct ComponentState {
     std::vector<std::uint8_t> blockRowMask;    // per block row: bit r when its row r is read
     std::vector<std::uint8_t> blockColumnRead; // per block column
     std::vector<std::uint8_t> ringMask;        // per 8-row group of the ring, for the iMCU rows in it
-    alignas(16) float multipliers[64]{};       // libjpeg's, scaled as the emulated stage has them
+    alignas(32) float multipliers[64]{};       // libjpeg's, scaled as the emulated stage has them
 };
 
 // Rows whose column pass is done, waiting for three more to fill the lanes of a row pass.
@@ -47,7 +48,7 @@ struct PrunedIdct::State {
     j_decompress_ptr info = nullptr;
     IdctStage stage = IdctStage::None;
     RowQueue queue;
-    alignas(16) float workspace[64]{};
+    alignas(32) float workspace[64]{};
 };
 
 namespace {
@@ -130,6 +131,48 @@ void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) noexcept
         _mm_store_ps(out + 8 * 3, e3 + o4);
         _mm_store_ps(out + 8 * 4, e3 - o4);
     }
+}
+
+// The same column pass, all eight columns in one vector, where the processor has AVX2:
+// the same operations lane by lane, so the same results.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 DequantizeAvx2(const JCOEF* coef, const float* multipliers,
+                                                                          int k) noexcept
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x)), _mm256_load_ps(multipliers + 8 * k));
+}
+
+[[gnu::target("avx2")]] void ColumnPassAvx2(const JCOEF* coef, const float* multipliers, float* ws) noexcept
+{
+    const __m256 t0 = DequantizeAvx2(coef, multipliers, 0), t1 = DequantizeAvx2(coef, multipliers, 2), t2 = DequantizeAvx2(coef, multipliers, 4), t3 = DequantizeAvx2(coef, multipliers, 6);
+    const __m256 t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
+    const __m256 t12 = (t1 - t3) * _mm256_set1_ps(k1414) - t13;
+    const __m256 e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+
+    const __m256 t4 = DequantizeAvx2(coef, multipliers, 1), t5 = DequantizeAvx2(coef, multipliers, 3), t6 = DequantizeAvx2(coef, multipliers, 5), t7 = DequantizeAvx2(coef, multipliers, 7);
+    const __m256 z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
+    const __m256 o7 = z11 + z13;
+    const __m256 o11 = (z11 - z13) * _mm256_set1_ps(k1414);
+    const __m256 z5 = (z10 + z12) * _mm256_set1_ps(k1847);
+    const __m256 o10 = z5 - z12 * _mm256_set1_ps(k1082);
+    const __m256 o12 = z5 - z10 * _mm256_set1_ps(k2613);
+    const __m256 o6 = o12 - o7, o5 = o11 - o6, o4 = o10 - o5;
+
+    _mm256_store_ps(ws + 8 * 0, e0 + o7);
+    _mm256_store_ps(ws + 8 * 7, e0 - o7);
+    _mm256_store_ps(ws + 8 * 1, e1 + o6);
+    _mm256_store_ps(ws + 8 * 6, e1 - o6);
+    _mm256_store_ps(ws + 8 * 2, e2 + o5);
+    _mm256_store_ps(ws + 8 * 5, e2 - o5);
+    _mm256_store_ps(ws + 8 * 3, e3 + o4);
+    _mm256_store_ps(ws + 8 * 4, e3 - o4);
+}
+
+// Decided once, so the calibration checks the very code the route then runs.
+bool UseAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 
 // Output stage of four lanes of one column: 16-bit results in 32-bit lanes.
@@ -254,7 +297,10 @@ template <IdctStage kStage>
             std::memset(rows[__builtin_ctz(mask)] + column, sample, 8);
         return;
     }
-    ColumnPass(coef, multipliers, ws);
+    if (UseAvx2())
+        ColumnPassAvx2(coef, multipliers, ws);
+    else
+        ColumnPass(coef, multipliers, ws);
     for (unsigned mask = rowMask; mask != 0; mask &= mask - 1) {
         const int r = __builtin_ctz(mask);
         Enqueue<kStage>(queue, ws + 8 * r, rows[r] + column);
@@ -292,10 +338,10 @@ extern "C" void PrunedInverseDct(j_decompress_ptr info, jpeg_component_info* com
 template <IdctStage kStage>
 void EmulateBlock(const JCOEF* coef, const float* table, JSAMPLE (*out)[8]) noexcept
 {
-    alignas(16) float multipliers[64];
+    alignas(32) float multipliers[64];
     for (int i = 0; i < 64; ++i)
         multipliers[i] = kStage == IdctStage::C ? table[i] * 0.125f : table[i];
-    alignas(16) float ws[64];
+    alignas(32) float ws[64];
     RowQueue queue;
     JSAMPROW rows[8];
     for (int r = 0; r < 8; ++r)
