@@ -32,13 +32,13 @@ struct ComponentState {
     std::vector<std::uint8_t> blockRowMask;    // per block row: bit r when its row r is read
     std::vector<std::uint8_t> blockColumnRead; // per block column
     std::vector<std::uint8_t> ringMask;        // per 8-row group of the ring, for the iMCU rows in it
-    alignas(32) float multipliers[64]{};       // libjpeg's, scaled as the emulated stage has them
+    alignas(32) float multipliers[64] {};      // libjpeg's, scaled as the emulated stage has them
 };
 
 // Rows whose column pass is done, waiting for three more to fill the lanes of a row pass.
 struct RowQueue {
-    alignas(16) float rows[4][8]{};
-    JSAMPLE* targets[4]{};
+    alignas(16) float rows[4][8] {};
+    JSAMPLE* targets[4] {};
     int count = 0;
 };
 
@@ -48,7 +48,7 @@ struct PrunedIdct::State {
     j_decompress_ptr info = nullptr;
     IdctStage stage = IdctStage::None;
     RowQueue queue;
-    alignas(32) float workspace[64]{};
+    alignas(32) float workspace[64] {};
 };
 
 namespace {
@@ -98,9 +98,10 @@ void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) noexcept
         };
         // Only the high frequencies are often without AC terms (blocks with none at
         // all are handled before).
-        const __m128i ac = g == 0 ? _mm_set1_epi16(1)
-                                  : _mm_or_si128(_mm_or_si128(_mm_or_si128(row(1), row(2)), _mm_or_si128(row(3), row(4))),
-                                                 _mm_or_si128(_mm_or_si128(row(5), row(6)), row(7)));
+        const __m128i ac = g == 0
+            ? _mm_set1_epi16(1)
+            : _mm_or_si128(_mm_or_si128(_mm_or_si128(row(1), row(2)), _mm_or_si128(row(3), row(4))),
+                  _mm_or_si128(_mm_or_si128(row(5), row(6)), row(7)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF) {
             // Columns without AC terms: the full transform gives the DC term in every row.
             const __m128 dc = dequantize(0);
@@ -135,8 +136,8 @@ void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) noexcept
 
 // The same column pass, all eight columns in one vector, where the processor has AVX2:
 // the same operations lane by lane, so the same results.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 DequantizeAvx2(const JCOEF* coef, const float* multipliers,
-                                                                          int k) noexcept
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 DequantizeAvx2(
+    const JCOEF* coef, const float* multipliers, int k) noexcept
 {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
     return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x)), _mm256_load_ps(multipliers + 8 * k));
@@ -144,12 +145,14 @@ void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) noexcept
 
 [[gnu::target("avx2")]] void ColumnPassAvx2(const JCOEF* coef, const float* multipliers, float* ws) noexcept
 {
-    const __m256 t0 = DequantizeAvx2(coef, multipliers, 0), t1 = DequantizeAvx2(coef, multipliers, 2), t2 = DequantizeAvx2(coef, multipliers, 4), t3 = DequantizeAvx2(coef, multipliers, 6);
+    const __m256 t0 = DequantizeAvx2(coef, multipliers, 0), t1 = DequantizeAvx2(coef, multipliers, 2),
+                 t2 = DequantizeAvx2(coef, multipliers, 4), t3 = DequantizeAvx2(coef, multipliers, 6);
     const __m256 t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
     const __m256 t12 = (t1 - t3) * _mm256_set1_ps(k1414) - t13;
     const __m256 e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
 
-    const __m256 t4 = DequantizeAvx2(coef, multipliers, 1), t5 = DequantizeAvx2(coef, multipliers, 3), t6 = DequantizeAvx2(coef, multipliers, 5), t7 = DequantizeAvx2(coef, multipliers, 7);
+    const __m256 t4 = DequantizeAvx2(coef, multipliers, 1), t5 = DequantizeAvx2(coef, multipliers, 3),
+                 t6 = DequantizeAvx2(coef, multipliers, 5), t7 = DequantizeAvx2(coef, multipliers, 7);
     const __m256 z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
     const __m256 o7 = z11 + z13;
     const __m256 o11 = (z11 - z13) * _mm256_set1_ps(k1414);
@@ -176,8 +179,7 @@ bool UseAvx2()
 }
 
 // Output stage of four lanes of one column: 16-bit results in 32-bit lanes.
-template <IdctStage kStage>
-__m128i Stage(__m128 value) noexcept
+template <IdctStage kStage> __m128i Stage(__m128 value) noexcept
 {
     if constexpr (kStage == IdctStage::Sse2) {
         // The low 16 bits of the biased float's pattern, as a signed 16-bit value.
@@ -191,8 +193,7 @@ __m128i Stage(__m128 value) noexcept
 }
 
 // Two columns' 16-bit results to eight samples, as the stage maps them.
-template <IdctStage kStage>
-__m128i Samples(__m128i low, __m128i high) noexcept
+template <IdctStage kStage> __m128i Samples(__m128i low, __m128i high) noexcept
 {
     if constexpr (kStage == IdctStage::Sse2) {
         // Saturated to signed bytes, then centred: the byte add wraps as libjpeg's does.
@@ -208,11 +209,9 @@ __m128i Samples(__m128i low, __m128i high) noexcept
 
 // The row pass for up to four rows at once, one per lane, and their eight samples
 // each written to targets[k].
-template <IdctStage kStage>
-void RowPass(const float (*rows)[8], JSAMPLE* const* targets, int count) noexcept
+template <IdctStage kStage> void RowPass(const float (*rows)[8], JSAMPLE* const* targets, int count) noexcept
 {
-    __m128 u0 = _mm_load_ps(rows[0]), u1 = _mm_load_ps(rows[1]), u2 = _mm_load_ps(rows[2]),
-           u3 = _mm_load_ps(rows[3]);
+    __m128 u0 = _mm_load_ps(rows[0]), u1 = _mm_load_ps(rows[1]), u2 = _mm_load_ps(rows[2]), u3 = _mm_load_ps(rows[3]);
     __m128 u4 = _mm_load_ps(rows[0] + 4), u5 = _mm_load_ps(rows[1] + 4), u6 = _mm_load_ps(rows[2] + 4),
            u7 = _mm_load_ps(rows[3] + 4);
     _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
@@ -241,8 +240,8 @@ void RowPass(const float (*rows)[8], JSAMPLE* const* targets, int count) noexcep
     const __m128i c = _mm_unpacklo_epi8(a, b), d = _mm_unpackhi_epi8(a, b);
     const __m128i e = _mm_unpacklo_epi8(c, d), f = _mm_unpackhi_epi8(c, d);
     const __m128i lanes01 = _mm_unpacklo_epi8(e, f), lanes23 = _mm_unpackhi_epi8(e, f);
-    const __m128i lanes[4] = {lanes01, _mm_unpackhi_epi64(lanes01, lanes01), lanes23,
-                              _mm_unpackhi_epi64(lanes23, lanes23)};
+    const __m128i lanes[4] = {
+        lanes01, _mm_unpackhi_epi64(lanes01, lanes01), lanes23, _mm_unpackhi_epi64(lanes23, lanes23)};
     for (int k = 0; k < count; ++k)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[k]), lanes[k]);
 }
@@ -258,16 +257,14 @@ bool DcOnly(const JCOEF* coef) noexcept
 
 // The sample every position of a block without AC terms gets: both passes then only add
 // and subtract zeros, so every output is the dequantized DC term (plus the C stage's bias).
-template <IdctStage kStage>
-JSAMPLE DcSample(float dc) noexcept
+template <IdctStage kStage> JSAMPLE DcSample(float dc) noexcept
 {
     const __m128 value = _mm_set1_ps(kStage == IdctStage::C ? dc + kCentreAndHalf : dc);
     const __m128i sixteen = _mm_packs_epi32(Stage<kStage>(value), Stage<kStage>(value));
     return static_cast<JSAMPLE>(_mm_cvtsi128_si32(Samples<kStage>(sixteen, sixteen)) & 0xFF);
 }
 
-template <IdctStage kStage>
-void Enqueue(RowQueue& queue, const float* row, JSAMPLE* target) noexcept
+template <IdctStage kStage> void Enqueue(RowQueue& queue, const float* row, JSAMPLE* target) noexcept
 {
     _mm_store_ps(queue.rows[queue.count], _mm_load_ps(row));
     _mm_store_ps(queue.rows[queue.count] + 4, _mm_load_ps(row + 4));
@@ -278,8 +275,7 @@ void Enqueue(RowQueue& queue, const float* row, JSAMPLE* target) noexcept
     }
 }
 
-template <IdctStage kStage>
-void FlushQueue(RowQueue& queue) noexcept
+template <IdctStage kStage> void FlushQueue(RowQueue& queue) noexcept
 {
     if (queue.count > 0)
         RowPass<kStage>(queue.rows, queue.targets, queue.count);
@@ -288,13 +284,14 @@ void FlushQueue(RowQueue& queue) noexcept
 
 // The rows of one block that rowMask names, into rows[r] + column.
 template <IdctStage kStage>
-[[gnu::always_inline]] inline void Transform(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue, JSAMPARRAY rows,
-               JDIMENSION column, unsigned rowMask) noexcept
+[[gnu::always_inline]] inline void Transform(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue,
+    JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
 {
     if (DcOnly(coef)) {
         const JSAMPLE sample = DcSample<kStage>(static_cast<float>(coef[0]) * multipliers[0]);
+        const std::uint64_t eight = 0x0101010101010101ull * sample;
         for (unsigned mask = rowMask; mask != 0; mask &= mask - 1)
-            std::memset(rows[__builtin_ctz(mask)] + column, sample, 8);
+            std::memcpy(rows[__builtin_ctz(mask)] + column, &eight, 8);
         return;
     }
     if (UseAvx2())
@@ -307,8 +304,8 @@ template <IdctStage kStage>
     }
 }
 
-extern "C" void PrunedInverseDct(j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef,
-                                 JSAMPARRAY rows, JDIMENSION column)
+extern "C" void PrunedInverseDct(
+    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
 {
     PrunedIdct::State* state = current;
     if (state == nullptr || state->info != info || component->component_index < 0 ||
@@ -335,8 +332,7 @@ extern "C" void PrunedInverseDct(j_decompress_ptr info, jpeg_component_info* com
 }
 
 // The whole block as the emulation of kStage makes it, from libjpeg's multipliers.
-template <IdctStage kStage>
-void EmulateBlock(const JCOEF* coef, const float* table, JSAMPLE (*out)[8]) noexcept
+template <IdctStage kStage> void EmulateBlock(const JCOEF* coef, const float* table, JSAMPLE (*out)[8]) noexcept
 {
     alignas(32) float multipliers[64];
     for (int i = 0; i < 64; ++i)
@@ -355,8 +351,8 @@ void EmulateBlock(const JCOEF* coef, const float* table, JSAMPLE (*out)[8]) noex
 struct CodeRanges {
     std::uintptr_t anchor = 0;
     int count = 0;
-    std::uintptr_t begin[8]{};
-    std::uintptr_t end[8]{};
+    std::uintptr_t begin[8] {};
+    std::uintptr_t end[8] {};
 };
 
 extern "C" int FindLibjpegCode(dl_phdr_info* object, std::size_t, void* data)
@@ -393,8 +389,7 @@ const CodeRanges& LibjpegCode()
     return ranges;
 }
 
-template <typename Function>
-bool InLibjpegCode(Function function)
+template <typename Function> bool InLibjpegCode(Function function)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(function);
     const CodeRanges& code = LibjpegCode();
@@ -424,7 +419,10 @@ struct Random {
         state ^= state << 5;
         return state;
     }
-    int Between(int low, int high) { return low + static_cast<int>(Next() % static_cast<std::uint32_t>(high - low + 1)); }
+    int Between(int low, int high)
+    {
+        return low + static_cast<int>(Next() % static_cast<std::uint32_t>(high - low + 1));
+    }
 };
 
 #endif // TOLVANE_PRUNED_IDCT
@@ -452,7 +450,7 @@ IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& compon
     auto compare = [&](const jpeg_component_info& probe, const float* table, const JBLOCK& block) {
         // Room for the largest block any libjpeg IDCT writes, should the method not be
         // the 8 × 8 one after all.
-        alignas(16) JSAMPLE written[16][32]{};
+        alignas(16) JSAMPLE written[16][32] {};
         JSAMPROW rows[16];
         for (int r = 0; r < 16; ++r)
             rows[r] = written[r];
@@ -477,12 +475,12 @@ IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& compon
     crafted.dct_table = unit;
     const int dcTerms[] = {4, 12, -4, -12, 20, 0, 1000, -1000, 1100, -1100, 3000, -5000, 32767, -32768};
     for (const int dc : dcTerms) {
-        JBLOCK block{};
+        JBLOCK block {};
         block[0] = static_cast<JCOEF>(dc);
         compare(crafted, unit, block);
     }
     for (int k = 1; k < 64; ++k) { // every butterfly path on its own
-        JBLOCK block{};
+        JBLOCK block {};
         block[0] = 36;
         block[k] = static_cast<JCOEF>(k % 2 ? 37 * k : -29 * k);
         compare(crafted, unit, block);
@@ -492,7 +490,7 @@ IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& compon
     const float* table = static_cast<const float*>(component.dct_table);
     Random random;
     for (int n = 0; n < 48; ++n) {
-        JBLOCK block{};
+        JBLOCK block {};
         switch (n % 3) {
         case 0:
             for (int k = 0; k < 64; ++k)
