@@ -7,6 +7,7 @@
 #include "Errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -61,8 +62,9 @@ thread_local IdctRoute lastRoute = IdctRoute::NotTried;
 #if TOLVANE_PRUNED_IDCT
 
 // libjpeg's own method, for a block that reaches the pruned one without its state (it
-// cannot: the state outlives the reading); the same function in every decode of a process.
-InverseDctMethod libjpegMethod = nullptr;
+// cannot: the state outlives the reading); the same function in every decode of a
+// process, stored by every worker that installs.
+std::atomic<InverseDctMethod> libjpegMethod{nullptr};
 
 // libjpeg-turbo's constants. Its C and SSE2 code spell them to different precision;
 // both round to the same floats.
@@ -310,7 +312,7 @@ extern "C" void PrunedInverseDct(
     PrunedIdct::State* state = current;
     if (state == nullptr || state->info != info || component->component_index < 0 ||
         static_cast<std::size_t>(component->component_index) >= state->componentCount) {
-        libjpegMethod(info, component, coef, rows, column);
+        libjpegMethod.load(std::memory_order_relaxed)(info, component, coef, rows, column);
         return;
     }
     ComponentState& c = state->components[static_cast<std::size_t>(component->component_index)];
@@ -638,7 +640,7 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
     state.info = &info;
     state.stage = stage;
     state.queue.count = 0;
-    libjpegMethod = method;
+    libjpegMethod.store(method, std::memory_order_relaxed);
     current = state_;
     for (int ci = 0; ci < info.num_components; ++ci)
         methods[ci] = PrunedInverseDct;

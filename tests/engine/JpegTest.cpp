@@ -506,9 +506,9 @@ TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
             for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows, RowPath::PrunedIdct, RowPath::Auto}) {
                 SCOPED_TRACE(testing::Message() << "row path " << static_cast<int>(path));
                 const RgbImage other = DecodeScaled(jpeg, longSide, {.rows = path});
-                const JpegRecipe& recipe = GetParam().recipe;
-                if (path == RowPath::PrunedIdct && recipe.components == 3 && !recipe.progressive)
+                if (path == RowPath::PrunedIdct && recipe.components == 3 && !recipe.progressive) {
                     EXPECT_EQ(detail::LastIdctRoute(), ExpectedPrunedRoute()) << "the pruned IDCT was not taken";
+                }
                 ASSERT_EQ(other.size, full.size);
                 const auto mismatch = std::mismatch(full.pixels.begin(), full.pixels.end(), other.pixels.begin());
                 if (mismatch.first != full.pixels.end()) {
