@@ -6,6 +6,13 @@
 //
 // Files are read into memory first; only decoding is timed, on the calling thread.
 // The last line is for scripts: "floor <photos> <megapixels> <best seconds>".
+//
+//   tolvane-decode-routes [--repeat N] --routes "160 320 512 800" FILE...
+//
+// The same program built with the engine also decodes each photo at each long side by
+// each of the engine's row paths, interleaved with the full decode, and prints the
+// thread CPU time of each next to the full decode's: "route <name> <side> <ratio>"
+// lines, each photo's best of N summed over the photos.
 
 #include "JpegGuard.h"
 
@@ -18,6 +25,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifdef TOLVANE_DECODE_ROUTES
+#include "Jpeg.h"
+
+#include <ctime>
+#include <sstream>
+#endif
 
 namespace {
 
@@ -93,14 +107,96 @@ int Usage()
     return 2;
 }
 
+#ifdef TOLVANE_DECODE_ROUTES
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Route {
+    const char* name;
+    tolvane::RowPath path;
+};
+
+// CPU time rather than wall time: the machine is shared, and what is compared is the
+// work each route does on one core.
+int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& sides, int repeat)
+{
+    using tolvane::RowPath;
+    const Route routes[] = {{"every-row", RowPath::EveryRow}, {"skip-rows", RowPath::SkipRows},
+                            {"raw-rows", RowPath::RawRows},   {"pruned-idct", RowPath::PrunedIdct},
+                            {"auto", RowPath::Auto}};
+    const std::size_t routeCount = std::size(routes);
+    const double never = std::numeric_limits<double>::infinity();
+    // best[photo][0] the full decode; then per side and route.
+    std::vector<std::vector<double>> best(photos.size(), std::vector<double>(1 + sides.size() * routeCount, never));
+    std::vector<JSAMPLE> rows;
+    for (int r = 0; r < repeat; ++r) {
+        for (std::size_t p = 0; p < photos.size(); ++p) {
+            double start = ThreadSeconds();
+            if (DecodeFull(photos[p], rows) < 0)
+                return 1;
+            best[p][0] = std::min(best[p][0], ThreadSeconds() - start);
+            for (std::size_t s = 0; s < sides.size(); ++s) {
+                for (std::size_t k = 0; k < routeCount; ++k) {
+                    start = ThreadSeconds();
+                    try {
+                        tolvane::DecodeScaled(photos[p].bytes, sides[s], {.rows = routes[k].path});
+                    } catch (const std::exception& failure) {
+                        std::fprintf(stderr, "tolvane-decode-routes: %s: %s\n", photos[p].path.c_str(), failure.what());
+                        return 1;
+                    }
+                    double& slot = best[p][1 + s * routeCount + k];
+                    slot = std::min(slot, ThreadSeconds() - start);
+                }
+            }
+        }
+    }
+    auto total = [&](std::size_t column) {
+        double sum = 0;
+        for (const auto& photo : best)
+            sum += photo[column];
+        return sum;
+    };
+    const double full = total(0);
+    std::printf("thread CPU time / full decode (%.3f s), %zu photos, best of %d each\n", full, photos.size(), repeat);
+    std::printf("%-14s", "route");
+    for (const int side : sides)
+        std::printf("%10d", side);
+    std::printf("\n");
+    for (std::size_t k = 0; k < routeCount; ++k) {
+        std::printf("%-14s", routes[k].name);
+        for (std::size_t s = 0; s < sides.size(); ++s)
+            std::printf("%10.3f", total(1 + s * routeCount + k) / full);
+        std::printf("\n");
+    }
+    for (std::size_t k = 0; k < routeCount; ++k) {
+        for (std::size_t s = 0; s < sides.size(); ++s)
+            std::printf("route %s %d %.4f\n", routes[k].name, sides[s], total(1 + s * routeCount + k) / full);
+    }
+    return 0;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int repeat = 1;
     std::vector<Photo> photos;
+    std::vector<int> sides;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+#ifdef TOLVANE_DECODE_ROUTES
+        if (arg == "--routes" && i + 1 < argc) {
+            std::istringstream list(argv[++i]);
+            for (int side = 0; list >> side;)
+                sides.push_back(side);
+            continue;
+        }
+#endif
         if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::atoi(argv[++i]);
             if (repeat < 1)
@@ -120,6 +216,10 @@ int main(int argc, char** argv)
     }
     if (photos.empty())
         return Usage();
+#ifdef TOLVANE_DECODE_ROUTES
+    if (!sides.empty())
+        return CompareRoutes(photos, sides, repeat);
+#endif
 
     std::vector<JSAMPLE> rows;
     long long pixels = 0;

@@ -10,6 +10,7 @@
 # it: the tools rewrite photos in place, so the folder is restored before each timed
 # run, outside the timing. Each figure is the best of N runs, tools interleaved.
 # --quick: 8 photos, one run, presets 160 and 800 (a smoke test, not a measurement).
+# The decoder's row paths are also timed against the full decode, one core, CPU time.
 set -euo pipefail
 export LC_ALL=C
 
@@ -45,7 +46,7 @@ mkdir -p "$build"
 log=$build/bench-build.log
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON -DTOLVANE_BUILD_TESTS=OFF \
     >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-targets=(tolvane-resize tolvane-list-bench)
+targets=(tolvane-resize tolvane-list-bench tolvane-decode-routes)
 if cmake --build "$build" --target help 2>/dev/null | grep -q tolvane-decode-floor; then
     targets+=(tolvane-decode-floor)
     floor_build=$build
@@ -59,6 +60,7 @@ fi
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
 list_bench=$(find "$build" -name tolvane-list-bench -type f -perm -u+x | head -n1)
+routes=$(find "$build" -name tolvane-decode-routes -type f -perm -u+x | head -n1)
 floor=$(find "$floor_build" -name tolvane-decode-floor -type f -perm -u+x | head -n1)
 
 # --- corpus ------------------------------------------------------------------------
@@ -215,6 +217,11 @@ for ((r = 1; r <= reps; r++)); do
     say "run $r of $reps done"
 done
 
+# Each row path of the decoder against the full decode, photo by photo, interleaved:
+# CPU time of the one thread, so that others' load on the machine weighs less.
+say "timing the decoder's row paths"
+route_table=$(taskset -c 0 "$routes" --repeat "$reps" --routes "$presets" "$corpus"/photos/*.jpg | grep -vE '^route [a-z-]+ [0-9]+ ')
+
 # --- memory ------------------------------------------------------------------------
 # Peak resident set of each tool on one 24-megapixel photo at 800; tolvane-resize also
 # on a folder of copies of it, so that every worker holds one at once.
@@ -282,6 +289,8 @@ ratio_row() { # label numerator-key denominator-key (times, so the ratio is of t
     for n in $presets; do printf '%16s' "$(calc '%.2f' "${best[$2-$n]} / ${best[$3-$n]}")"; done
     echo
 }
+echo "Decoder row paths, one core (taskset -c 0), $route_table" | sed '2,$s/^/  /'
+echo
 ratio_row "all cores / ${cores}-process ceiling" ceiling all
 ratio_row "all cores / mogrify" mogrify all
 ratio_row "all cores / gm mogrify" gm all

@@ -372,9 +372,9 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
 
     const SamplingPlan plan = MakePlan(storedWidth, storedHeight, orientation, target);
     std::optional<detail::RawRoute> raw;
-    if (path == RowPath::RawRows || path == RowPath::Auto) {
+    if (path == RowPath::RawRows || path == RowPath::PrunedIdct || path == RowPath::Auto) {
         decoder.Check([&] { jpeg_calc_output_dimensions(&info); });
-        raw = detail::RawRoute::For(info, plan, path == RowPath::Auto);
+        raw = detail::RawRoute::For(info, plan, path);
         if (!raw)
             path = RowPath::SkipRows;
     }

@@ -34,6 +34,9 @@ enum class RowPath {
     RawRows,  // libjpeg stops after the inverse DCT; only the sampled pixels are
               // upsampled and converted, exactly as libjpeg would. YCbCr photos only:
               // others take SkipRows
+    PrunedIdct, // as RawRows, with the inverse DCT itself pruned to the samples read, for
+                // 8-bit sequential photos where libjpeg's is proven to be the one emulated;
+                // elsewhere libjpeg's inverse DCT stays
 };
 
 // How one photo is decoded. What a run shares between its photos (its cancel flag, its

@@ -149,6 +149,7 @@ struct RawLayout {
     RawComponent components[3];
     std::size_t rowBytes[3]; // row length of each component's planes
     int linesPerIMcu;
+    bool pruned; // the pruned inverse DCT takes libjpeg's place
 };
 
 std::optional<RawLayout> PlanRaw(const jpeg_decompress_struct& info)
@@ -195,22 +196,70 @@ std::optional<RawLayout> PlanRaw(const jpeg_decompress_struct& info)
 // hold a sampled row, and loses by 1 to 2 % on 4:2:2 and 4:4:4 photos.
 constexpr double kRawMinShare = 0.8;
 
-bool RawPays(const RawLayout& layout, const SamplingPlan& plan, int storedHeight)
+// With the pruned inverse DCT the raw route decodes only the blocks holding read
+// samples, and only their read rows, which pays for every sampling once most iMCU rows
+// hold a sampled row (long sides of 320 and more on camera photos). Below that, skipping
+// rows spares libjpeg's Huffman decoding output as well and costs the same or less.
+constexpr double kPrunedMinShare = 0.6;
+
+bool VerticalContext(Upsampling upsampling)
 {
-    const bool rowContext = std::any_of(std::begin(layout.components), std::end(layout.components),
-                                        [](const RawComponent& c) {
-                                            return c.upsampling == Upsampling::FancyH2V2 ||
-                                                   c.upsampling == Upsampling::FancyH1V2;
-                                        });
-    if (!rowContext)
-        return false;
+    return upsampling == Upsampling::FancyH2V2 || upsampling == Upsampling::FancyH1V2;
+}
+
+bool HorizontalContext(Upsampling upsampling)
+{
+    return upsampling == Upsampling::FancyH2V2 || upsampling == Upsampling::FancyH2V1;
+}
+
+// The part of the iMCU rows that hold a sampled row.
+double SampledShare(const RawLayout& layout, const SamplingPlan& plan, int storedHeight)
+{
     const int lines = layout.linesPerIMcu;
     const int iMcuRows = (storedHeight + lines - 1) / lines;
     std::vector<bool> sampled(static_cast<std::size_t>(iMcuRows), false);
     for (const int row : plan.rowOfLine)
         sampled[static_cast<std::size_t>(row / lines)] = true;
-    const auto holding = std::count(sampled.begin(), sampled.end(), true);
-    return static_cast<double>(holding) >= kRawMinShare * iMcuRows;
+    return static_cast<double>(std::count(sampled.begin(), sampled.end(), true)) / iMcuRows;
+}
+
+bool RawPays(const RawLayout& layout, const SamplingPlan& plan, int storedHeight)
+{
+    const bool rowContext = std::any_of(std::begin(layout.components), std::end(layout.components),
+                                        [](const RawComponent& c) { return VerticalContext(c.upsampling); });
+    return rowContext && SampledShare(layout, plan, storedHeight) >= kRawMinShare;
+}
+
+bool PrunedSuits(const jpeg_decompress_struct& info)
+{
+    return PrunedIdctBuilt() && !info.progressive_mode && info.data_precision == 8 && info.dct_method == JDCT_FLOAT;
+}
+
+// The sample rows and columns of one component that the conversion reads: under each
+// sampled pixel, and the neighbours fancy upsampling blends in.
+IdctComponent ReadSamples(const RawComponent& c, const SamplingPlan& plan)
+{
+    IdctComponent read;
+    read.ring = c.planeRows;
+    read.ringRows = 3 * c.rowsPerIMcu;
+    read.blockRowsPerIMcu = c.rowsPerIMcu / DCTSIZE;
+    read.rowsRead = Allocate<std::uint8_t>(static_cast<std::size_t>(c.height));
+    read.columnsRead = Allocate<std::uint8_t>(static_cast<std::size_t>(c.width));
+    for (const int y : plan.rowOfLine) {
+        const int nearY = y / c.vExpand;
+        read.rowsRead[static_cast<std::size_t>(nearY)] = 1;
+        if (VerticalContext(c.upsampling))
+            read.rowsRead[static_cast<std::size_t>((y & 1) ? std::min(nearY + 1, c.height - 1)
+                                                           : std::max(nearY - 1, 0))] = 1;
+    }
+    for (const int x : plan.colOfPixel) {
+        const int nearX = x / c.hExpand;
+        read.columnsRead[static_cast<std::size_t>(nearX)] = 1;
+        if (HorizontalContext(c.upsampling))
+            read.columnsRead[static_cast<std::size_t>((x & 1) ? std::min(nearX + 1, c.width - 1)
+                                                              : std::max(nearX - 1, 0))] = 1;
+    }
+    return read;
 }
 
 // The usual photo: full-size luma, both chroma components sampled alike, upright
@@ -272,7 +321,7 @@ RowConverter UsualConverter(const RawLayout& layout)
 // Reads iMCU rows in order, keeping three, and converts the sampled pixels of each
 // sampled row once the iMCU row below it (its context) is in. Runs inside the guard.
 void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const RowScatter& scatter,
-                 int* values, std::uint8_t* compact) noexcept
+                 int* values, std::uint8_t* compact, PrunedIdct* idct) noexcept
 {
     const std::vector<int>& order = scatter.plan->linesByRow;
     const std::vector<int>& rowOfLine = scatter.plan->rowOfLine;
@@ -298,8 +347,12 @@ void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const Ro
                 const RawComponent& c = layout.components[ci];
                 slot[ci] = c.planeRows + read % 3 * c.rowsPerIMcu;
             }
+            if (idct)
+                idct->BeforeRead(read);
             if (jpeg_read_raw_data(&info, slot, static_cast<JDIMENSION>(lines)) == 0)
                 return; // nothing more comes (cannot happen with a memory source)
+            if (idct)
+                idct->Flush();
             ++read;
         }
         std::size_t last = next;
@@ -330,14 +383,26 @@ RawRoute::RawRoute(RawRoute&&) noexcept = default;
 RawRoute& RawRoute::operator=(RawRoute&&) noexcept = default;
 RawRoute::~RawRoute() = default;
 
-std::optional<RawRoute> RawRoute::For(const jpeg_decompress_struct& info, const SamplingPlan& plan,
-                                      bool onlyWhenCheaper)
+std::optional<RawRoute> RawRoute::For(const jpeg_decompress_struct& info, const SamplingPlan& plan, RowPath path)
 {
     if (!kVerifiedLibjpeg)
         return std::nullopt;
     std::optional<RawLayout> layout = PlanRaw(info);
-    if (!layout || (onlyWhenCheaper && !RawPays(*layout, plan, static_cast<int>(info.image_height))))
+    if (!layout)
         return std::nullopt;
+    const int storedHeight = static_cast<int>(info.image_height);
+    switch (path) {
+    case RowPath::PrunedIdct:
+        layout->pruned = PrunedSuits(info);
+        break;
+    case RowPath::Auto:
+        layout->pruned = PrunedSuits(info) && SampledShare(*layout, plan, storedHeight) >= kPrunedMinShare;
+        if (!layout->pruned && !RawPays(*layout, plan, storedHeight))
+            return std::nullopt;
+        break;
+    default:
+        break;
+    }
     auto owned = std::make_unique<Layout>();
     static_cast<RawLayout&>(*owned) = *layout;
     return RawRoute(std::move(owned));
@@ -378,6 +443,21 @@ void RawRoute::Prepare(const SamplingPlan& plan)
         c.nearColumn = nearColumn;
         c.farColumn = farColumn;
     }
+    if (raw.pruned) {
+        std::vector<IdctComponent> read;
+        try {
+            read.reserve(3);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory();
+        }
+        for (const RawComponent& c : raw.components)
+            read.push_back(ReadSamples(c, plan));
+        try {
+            idct_ = std::make_unique<PrunedIdct>(read);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory();
+        }
+    }
     values_ = Allocate<int>(pixels * 3);
     compact_ = Allocate<std::uint8_t>(pixels * 3);
     identity_ = Allocate<int>(pixels);
@@ -390,7 +470,8 @@ void RawRoute::Read(jpeg_decompress_struct& info, const RowScatter& scatter) noe
     RowScatter compact = scatter;
     compact.columns = identity_.data();
     compact.components = 3;
-    ReadRawRows(info, *layout_, compact, values_.data(), compact_.data());
+    PrunedIdct* idct = idct_ && idct_->Install(info) ? idct_.get() : nullptr;
+    ReadRawRows(info, *layout_, compact, values_.data(), compact_.data(), idct);
 }
 
 } // namespace tolvane::detail

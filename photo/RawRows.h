@@ -8,6 +8,8 @@
 // fuzzer compare the two.
 #pragma once
 
+#include "Jpeg.h"
+#include "PrunedIdct.h"
 #include "Sampling.h"
 
 #include <memory>
@@ -18,10 +20,10 @@ namespace tolvane::detail {
 class RawRoute {
 public:
     // The route for this photo (after jpeg_calc_output_dimensions), or nothing when
-    // libjpeg would do something this code does not reproduce, or, with
-    // onlyWhenCheaper, when skipping rows costs less.
-    static std::optional<RawRoute> For(const jpeg_decompress_struct& info, const SamplingPlan& plan,
-                                       bool onlyWhenCheaper);
+    // libjpeg would do something this code does not reproduce, or, for Auto, when
+    // skipping rows costs less. PrunedIdct, and Auto where it pays, also replace
+    // libjpeg's inverse DCT by the pruned one when its guards allow.
+    static std::optional<RawRoute> For(const jpeg_decompress_struct& info, const SamplingPlan& plan, RowPath path);
 
     RawRoute(RawRoute&&) noexcept;
     RawRoute& operator=(RawRoute&&) noexcept;
@@ -32,6 +34,7 @@ public:
     void Prepare(const SamplingPlan& plan);
 
     // Reads iMCU rows until the last sampled row is converted. Runs inside the guard.
+    // The pruned inverse DCT, when planned, takes libjpeg's place first.
     void Read(jpeg_decompress_struct& info, const RowScatter& scatter) noexcept;
 
 private:
@@ -39,6 +42,7 @@ private:
     explicit RawRoute(std::unique_ptr<Layout> layout);
 
     std::unique_ptr<Layout> layout_;
+    std::unique_ptr<PrunedIdct> idct_; // when planned
     std::vector<JSAMPLE> samples_;   // three iMCU rows of each component's planes
     std::vector<JSAMPROW> rows_;     // their row pointers
     std::vector<int> columns_;       // per component: sampled pixels' samples and neighbours

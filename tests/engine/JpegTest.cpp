@@ -1,5 +1,6 @@
 #include "Jpeg.h"
 #include "Errors.h"
+#include "PrunedIdct.h"
 #include "TestJpeg.h"
 
 #include <gtest/gtest.h>
@@ -478,6 +479,15 @@ void PrintTo(const SkipCase& c, std::ostream* os)
 
 class RowPaths : public testing::TestWithParam<SkipCase> {};
 
+// libjpeg-turbo runs its SSE2 inverse DCT unless JSIMD_FORCENONE=1 makes it run its C
+// one; the tests run both ways, and the pruned IDCT must follow whichever runs.
+detail::IdctRoute ExpectedPrunedRoute()
+{
+    const char* forceNone = std::getenv("JSIMD_FORCENONE");
+    const bool simd = forceNone == nullptr || std::string(forceNone) != "1";
+    return simd ? detail::IdctRoute::PrunedSse2 : detail::IdctRoute::PrunedC;
+}
+
 TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
 {
     // Larger than every preset; smaller than most; so tall that whole block rows lie
@@ -493,9 +503,12 @@ TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
         for (const int longSide : kPresetLongSides) {
             SCOPED_TRACE(testing::Message() << source.width << " x " << source.height << " at " << longSide);
             const RgbImage full = DecodeScaled(jpeg, longSide, {.rows = RowPath::EveryRow});
-            for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows, RowPath::Auto}) {
+            for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows, RowPath::PrunedIdct, RowPath::Auto}) {
                 SCOPED_TRACE(testing::Message() << "row path " << static_cast<int>(path));
                 const RgbImage other = DecodeScaled(jpeg, longSide, {.rows = path});
+                if (path == RowPath::PrunedIdct && recipe.components == 3 && !recipe.progressive) {
+                    EXPECT_EQ(detail::LastIdctRoute(), ExpectedPrunedRoute()) << "the pruned IDCT was not taken";
+                }
                 ASSERT_EQ(other.size, full.size);
                 const auto mismatch = std::mismatch(full.pixels.begin(), full.pixels.end(), other.pixels.begin());
                 if (mismatch.first != full.pixels.end()) {

@@ -1,9 +1,10 @@
 // libFuzzer target on the in-memory road of one photo: file bytes in, new JPEG out.
 // The first input byte is an option byte: bits 0-1 pick the long side, bit 2 also
 // decodes by every row path and compares, which checks that skipping the unsampled
-// rows, or converting only the sampled pixels, changes no pixel. The rest is the file.
-// An embedded colour profile is parsed and its conversion built afresh for each input
-// (no run shares them here), so the profile reader sees every mutation.
+// rows, converting only the sampled pixels, or pruning the inverse DCT to them,
+// changes no pixel. The rest is the file. An embedded colour profile is parsed and its
+// conversion built afresh for each input (no run shares them here), so the profile
+// reader sees every mutation.
 
 #include "Errors.h"
 #include "Jpeg.h"
@@ -35,11 +36,12 @@ void Check(std::span<const std::uint8_t> jpeg, int longSide, bool compareSkippin
     if (compareSkipping) {
         using tolvane::RowPath;
         const tolvane::RgbImage image = tolvane::DecodeScaled(jpeg, longSide, {.rows = RowPath::EveryRow});
-        for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows}) {
+        for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows, RowPath::PrunedIdct}) {
             const tolvane::RgbImage other = tolvane::DecodeScaled(jpeg, longSide, {.rows = path});
             if (other.size != image.size || other.pixels != image.pixels)
-                Broken(path == RowPath::SkipRows ? "skipping rows changed the picture"
-                                                 : "converting only sampled pixels changed the picture");
+                Broken(path == RowPath::SkipRows  ? "skipping rows changed the picture"
+                       : path == RowPath::RawRows ? "converting only sampled pixels changed the picture"
+                                                  : "the pruned inverse DCT changed the picture");
         }
         encoded = tolvane::EncodeJpeg(image);
         size = image.size;

@@ -1,0 +1,678 @@
+// Built with -ffp-contract=off and without fast-math (photo/CMakeLists.txt): every
+// float operation here must be the single IEEE operation libjpeg-turbo performs, in its
+// order. Lanes of a vector doing the same operations give the same results, so the
+// vector shapes may differ from libjpeg's while the samples stay bit for bit the same.
+#include "PrunedIdct.h"
+
+#include "Errors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <xmmintrin.h>
+#define TOLVANE_PRUNED_IDCT 1
+#else
+#define TOLVANE_PRUNED_IDCT 0
+#endif
+
+namespace tolvane::detail {
+
+struct ComponentState {
+    JSAMPROW* ring = nullptr;
+    std::size_t ringRows = 0;
+    int blockRowsPerIMcu = 0;
+    std::vector<std::uint8_t> blockRowMask;    // per block row: bit r when its row r is read
+    std::vector<std::uint8_t> blockColumnRead; // per block column
+    std::vector<std::uint8_t> ringMask;        // per 8-row group of the ring, for the iMCU rows in it
+    alignas(32) float multipliers[64] {};      // libjpeg's, scaled as the emulated stage has them
+};
+
+// Rows whose column pass is done, waiting for three more to fill the lanes of a row pass.
+struct RowQueue {
+    alignas(16) float rows[4][8] {};
+    JSAMPLE* targets[4] {};
+    int count = 0;
+};
+
+struct PrunedIdct::State {
+    ComponentState components[3]; // the raw route's three
+    std::size_t componentCount = 0;
+    j_decompress_ptr info = nullptr;
+    IdctStage stage = IdctStage::None;
+    RowQueue queue;
+    alignas(32) float workspace[64] {};
+};
+
+namespace {
+
+thread_local IdctRoute lastRoute = IdctRoute::NotTried;
+// Read once per block: the initial-exec model spares a call per read (the engine is a
+// static library, linked into executables only).
+[[gnu::tls_model("initial-exec")]] thread_local PrunedIdct::State* current = nullptr;
+
+#if TOLVANE_PRUNED_IDCT
+
+// libjpeg's own method, for a block that reaches the pruned one without its state (it
+// cannot: the state outlives the reading); the same function in every decode of a
+// process, stored by every worker that installs.
+std::atomic<InverseDctMethod> libjpegMethod{nullptr};
+
+// libjpeg-turbo's constants. Its C and SSE2 code spell them to different precision;
+// both round to the same floats.
+constexpr float k1414 = 1.414213562f;
+constexpr float k1847 = 1.847759065f;
+constexpr float k1082 = 1.082392200f;
+constexpr float k2613 = 2.613125930f;
+static_assert(k1414 == static_cast<float>(1.414213562373095048801689));
+static_assert(k1847 == static_cast<float>(1.847759065022573512256366));
+static_assert(k1082 == static_cast<float>(1.082392200292393968799446));
+static_assert(k2613 == static_cast<float>(2.613125929752753055713286));
+
+// The SSE2 stage adds this and reads value / 8, rounded half to even, from the low
+// mantissa bits: (float)(0x00C00000 << 3).
+constexpr float kRoundMagic = 100663296.0f;
+// The C stage adds the centre and a half before truncating.
+constexpr float kCentreAndHalf = static_cast<float>(CENTERJSAMPLE) + 0.5f;
+
+// The column pass over all eight columns, four per vector; ws[y * 8 + u] is output row
+// y at horizontal frequency u. The C stage has its multipliers pre-scaled by 1/8, which
+// scales every result exactly by 1/8 (a power of two): the same as libjpeg's C code.
+void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int g = 0; g < 8; g += 4) {
+        const JCOEF* in = coef + g;
+        const float* q = multipliers + g;
+        float* out = ws + g;
+        auto row = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * k)); };
+        auto dequantize = [&](int k) {
+            const __m128i x = row(k);
+            return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)), _mm_load_ps(q + 8 * k));
+        };
+        // Only the high frequencies are often without AC terms (blocks with none at
+        // all are handled before).
+        const __m128i ac = g == 0
+            ? _mm_set1_epi16(1)
+            : _mm_or_si128(_mm_or_si128(_mm_or_si128(row(1), row(2)), _mm_or_si128(row(3), row(4))),
+                  _mm_or_si128(_mm_or_si128(row(5), row(6)), row(7)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF) {
+            // Columns without AC terms: the full transform gives the DC term in every row.
+            const __m128 dc = dequantize(0);
+            for (int y = 0; y < 8; ++y)
+                _mm_store_ps(out + 8 * y, dc);
+            continue;
+        }
+        const __m128 t0 = dequantize(0), t1 = dequantize(2), t2 = dequantize(4), t3 = dequantize(6);
+        const __m128 t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
+        const __m128 t12 = (t1 - t3) * _mm_set1_ps(k1414) - t13;
+        const __m128 e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+
+        const __m128 t4 = dequantize(1), t5 = dequantize(3), t6 = dequantize(5), t7 = dequantize(7);
+        const __m128 z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
+        const __m128 o7 = z11 + z13;
+        const __m128 o11 = (z11 - z13) * _mm_set1_ps(k1414);
+        const __m128 z5 = (z10 + z12) * _mm_set1_ps(k1847);
+        const __m128 o10 = z5 - z12 * _mm_set1_ps(k1082);
+        const __m128 o12 = z5 - z10 * _mm_set1_ps(k2613);
+        const __m128 o6 = o12 - o7, o5 = o11 - o6, o4 = o10 - o5;
+
+        _mm_store_ps(out + 8 * 0, e0 + o7);
+        _mm_store_ps(out + 8 * 7, e0 - o7);
+        _mm_store_ps(out + 8 * 1, e1 + o6);
+        _mm_store_ps(out + 8 * 6, e1 - o6);
+        _mm_store_ps(out + 8 * 2, e2 + o5);
+        _mm_store_ps(out + 8 * 5, e2 - o5);
+        _mm_store_ps(out + 8 * 3, e3 + o4);
+        _mm_store_ps(out + 8 * 4, e3 - o4);
+    }
+}
+
+// The same column pass, all eight columns in one vector, where the processor has AVX2:
+// the same operations lane by lane, so the same results.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 DequantizeAvx2(
+    const JCOEF* coef, const float* multipliers, int k) noexcept
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x)), _mm256_load_ps(multipliers + 8 * k));
+}
+
+[[gnu::target("avx2")]] void ColumnPassAvx2(const JCOEF* coef, const float* multipliers, float* ws) noexcept
+{
+    const __m256 t0 = DequantizeAvx2(coef, multipliers, 0), t1 = DequantizeAvx2(coef, multipliers, 2),
+                 t2 = DequantizeAvx2(coef, multipliers, 4), t3 = DequantizeAvx2(coef, multipliers, 6);
+    const __m256 t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
+    const __m256 t12 = (t1 - t3) * _mm256_set1_ps(k1414) - t13;
+    const __m256 e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+
+    const __m256 t4 = DequantizeAvx2(coef, multipliers, 1), t5 = DequantizeAvx2(coef, multipliers, 3),
+                 t6 = DequantizeAvx2(coef, multipliers, 5), t7 = DequantizeAvx2(coef, multipliers, 7);
+    const __m256 z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
+    const __m256 o7 = z11 + z13;
+    const __m256 o11 = (z11 - z13) * _mm256_set1_ps(k1414);
+    const __m256 z5 = (z10 + z12) * _mm256_set1_ps(k1847);
+    const __m256 o10 = z5 - z12 * _mm256_set1_ps(k1082);
+    const __m256 o12 = z5 - z10 * _mm256_set1_ps(k2613);
+    const __m256 o6 = o12 - o7, o5 = o11 - o6, o4 = o10 - o5;
+
+    _mm256_store_ps(ws + 8 * 0, e0 + o7);
+    _mm256_store_ps(ws + 8 * 7, e0 - o7);
+    _mm256_store_ps(ws + 8 * 1, e1 + o6);
+    _mm256_store_ps(ws + 8 * 6, e1 - o6);
+    _mm256_store_ps(ws + 8 * 2, e2 + o5);
+    _mm256_store_ps(ws + 8 * 5, e2 - o5);
+    _mm256_store_ps(ws + 8 * 3, e3 + o4);
+    _mm256_store_ps(ws + 8 * 4, e3 - o4);
+}
+
+// Decided once, so the calibration checks the very code the route then runs.
+bool UseAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Output stage of four lanes of one column: 16-bit results in 32-bit lanes.
+template <IdctStage kStage> __m128i Stage(__m128 value) noexcept
+{
+    if constexpr (kStage == IdctStage::Sse2) {
+        // The low 16 bits of the biased float's pattern, as a signed 16-bit value.
+        const __m128i bits = _mm_castps_si128(_mm_add_ps(value, _mm_set1_ps(kRoundMagic)));
+        return _mm_srai_epi32(_mm_slli_epi32(bits, 16), 16);
+    } else {
+        // Truncation (0x80000000 when out of range, as the C code's conversion gives on
+        // x86), then the index libjpeg masks into its range table.
+        return _mm_and_si128(_mm_cvttps_epi32(value), _mm_set1_epi32(1023));
+    }
+}
+
+// Two columns' 16-bit results to eight samples, as the stage maps them.
+template <IdctStage kStage> __m128i Samples(__m128i low, __m128i high) noexcept
+{
+    if constexpr (kStage == IdctStage::Sse2) {
+        // Saturated to signed bytes, then centred: the byte add wraps as libjpeg's does.
+        return _mm_add_epi8(_mm_packs_epi16(low, high), _mm_set1_epi8(static_cast<char>(0x80)));
+    } else {
+        // libjpeg's range table: 0..255 as they are, 256..639 to 255, 640..1023 to 0.
+        auto table = [](__m128i x) {
+            return _mm_and_si128(_mm_min_epi16(x, _mm_set1_epi16(255)), _mm_cmplt_epi16(x, _mm_set1_epi16(640)));
+        };
+        return _mm_packus_epi16(table(low), table(high));
+    }
+}
+
+// The row pass for up to four rows at once, one per lane, and their eight samples
+// each written to targets[k].
+template <IdctStage kStage> void RowPass(const float (*rows)[8], JSAMPLE* const* targets, int count) noexcept
+{
+    __m128 u0 = _mm_load_ps(rows[0]), u1 = _mm_load_ps(rows[1]), u2 = _mm_load_ps(rows[2]), u3 = _mm_load_ps(rows[3]);
+    __m128 u4 = _mm_load_ps(rows[0] + 4), u5 = _mm_load_ps(rows[1] + 4), u6 = _mm_load_ps(rows[2] + 4),
+           u7 = _mm_load_ps(rows[3] + 4);
+    _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
+    _MM_TRANSPOSE4_PS(u4, u5, u6, u7);
+
+    const __m128 w0 = kStage == IdctStage::C ? u0 + _mm_set1_ps(kCentreAndHalf) : u0;
+    const __m128 t10 = w0 + u4, t11 = w0 - u4, t13 = u2 + u6;
+    const __m128 t12 = (u2 - u6) * _mm_set1_ps(k1414) - t13;
+    const __m128 e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+
+    const __m128 z13 = u5 + u3, z10 = u5 - u3, z11 = u1 + u7, z12 = u1 - u7;
+    const __m128 o7 = z11 + z13;
+    const __m128 o11 = (z11 - z13) * _mm_set1_ps(k1414);
+    const __m128 z5 = (z10 + z12) * _mm_set1_ps(k1847);
+    const __m128 o10 = z5 - z12 * _mm_set1_ps(k1082);
+    const __m128 o12 = z5 - z10 * _mm_set1_ps(k2613);
+    const __m128 o6 = o12 - o7, o5 = o11 - o6, o4 = o10 - o5;
+
+    const __m128i x01 = _mm_packs_epi32(Stage<kStage>(e0 + o7), Stage<kStage>(e1 + o6));
+    const __m128i x23 = _mm_packs_epi32(Stage<kStage>(e2 + o5), Stage<kStage>(e3 + o4));
+    const __m128i x45 = _mm_packs_epi32(Stage<kStage>(e3 - o4), Stage<kStage>(e2 - o5));
+    const __m128i x67 = _mm_packs_epi32(Stage<kStage>(e1 - o6), Stage<kStage>(e0 - o7));
+    // Byte i * 4 + k is column i of lane k; three interleaves make each lane's row.
+    const __m128i a = Samples<kStage>(x01, x23);
+    const __m128i b = Samples<kStage>(x45, x67);
+    const __m128i c = _mm_unpacklo_epi8(a, b), d = _mm_unpackhi_epi8(a, b);
+    const __m128i e = _mm_unpacklo_epi8(c, d), f = _mm_unpackhi_epi8(c, d);
+    const __m128i lanes01 = _mm_unpacklo_epi8(e, f), lanes23 = _mm_unpackhi_epi8(e, f);
+    const __m128i lanes[4] = {
+        lanes01, _mm_unpackhi_epi64(lanes01, lanes01), lanes23, _mm_unpackhi_epi64(lanes23, lanes23)};
+    for (int k = 0; k < count; ++k)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[k]), lanes[k]);
+}
+
+bool DcOnly(const JCOEF* coef) noexcept
+{
+    const __m128i* rows = reinterpret_cast<const __m128i*>(coef);
+    __m128i any = _mm_and_si128(_mm_loadu_si128(rows), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    for (int r = 1; r < 8; ++r)
+        any = _mm_or_si128(any, _mm_loadu_si128(rows + r));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The sample every position of a block without AC terms gets: both passes then only add
+// and subtract zeros, so every output is the dequantized DC term (plus the C stage's bias).
+template <IdctStage kStage> JSAMPLE DcSample(float dc) noexcept
+{
+    const __m128 value = _mm_set1_ps(kStage == IdctStage::C ? dc + kCentreAndHalf : dc);
+    const __m128i sixteen = _mm_packs_epi32(Stage<kStage>(value), Stage<kStage>(value));
+    return static_cast<JSAMPLE>(_mm_cvtsi128_si32(Samples<kStage>(sixteen, sixteen)) & 0xFF);
+}
+
+template <IdctStage kStage> void Enqueue(RowQueue& queue, const float* row, JSAMPLE* target) noexcept
+{
+    _mm_store_ps(queue.rows[queue.count], _mm_load_ps(row));
+    _mm_store_ps(queue.rows[queue.count] + 4, _mm_load_ps(row + 4));
+    queue.targets[queue.count] = target;
+    if (++queue.count == 4) {
+        RowPass<kStage>(queue.rows, queue.targets, 4);
+        queue.count = 0;
+    }
+}
+
+template <IdctStage kStage> void FlushQueue(RowQueue& queue) noexcept
+{
+    if (queue.count > 0)
+        RowPass<kStage>(queue.rows, queue.targets, queue.count);
+    queue.count = 0;
+}
+
+// The rows of one block that rowMask names, into rows[r] + column.
+template <IdctStage kStage>
+[[gnu::always_inline]] inline void Transform(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue,
+    JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+{
+    if (DcOnly(coef)) {
+        const JSAMPLE sample = DcSample<kStage>(static_cast<float>(coef[0]) * multipliers[0]);
+        const std::uint64_t eight = 0x0101010101010101ull * sample;
+        for (unsigned mask = rowMask; mask != 0; mask &= mask - 1)
+            std::memcpy(rows[__builtin_ctz(mask)] + column, &eight, 8);
+        return;
+    }
+    if (UseAvx2())
+        ColumnPassAvx2(coef, multipliers, ws);
+    else
+        ColumnPass(coef, multipliers, ws);
+    for (unsigned mask = rowMask; mask != 0; mask &= mask - 1) {
+        const int r = __builtin_ctz(mask);
+        Enqueue<kStage>(queue, ws + 8 * r, rows[r] + column);
+    }
+}
+
+extern "C" void PrunedInverseDct(
+    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
+{
+    PrunedIdct::State* state = current;
+    if (state == nullptr || state->info != info || component->component_index < 0 ||
+        static_cast<std::size_t>(component->component_index) >= state->componentCount) {
+        libjpegMethod.load(std::memory_order_relaxed)(info, component, coef, rows, column);
+        return;
+    }
+    ComponentState& c = state->components[static_cast<std::size_t>(component->component_index)];
+    const std::size_t blockColumn = column / 8;
+    if (blockColumn >= c.blockColumnRead.size() || !c.blockColumnRead[blockColumn])
+        return;
+    // Rows outside the ring (never, with the raw route's buffers) are all done.
+    unsigned rowMask = 0xFF;
+    const auto ring = reinterpret_cast<std::uintptr_t>(c.ring);
+    const auto at = reinterpret_cast<std::uintptr_t>(rows);
+    if (at >= ring && at < ring + c.ringRows * sizeof(JSAMPROW))
+        rowMask = c.ringMask[(at - ring) / sizeof(JSAMPROW) / 8];
+    if (rowMask == 0)
+        return;
+    if (state->stage == IdctStage::Sse2)
+        Transform<IdctStage::Sse2>(coef, c.multipliers, state->workspace, state->queue, rows, column, rowMask);
+    else
+        Transform<IdctStage::C>(coef, c.multipliers, state->workspace, state->queue, rows, column, rowMask);
+}
+
+// The whole block as the emulation of kStage makes it, from libjpeg's multipliers.
+template <IdctStage kStage> void EmulateBlock(const JCOEF* coef, const float* table, JSAMPLE (*out)[8]) noexcept
+{
+    alignas(32) float multipliers[64];
+    for (int i = 0; i < 64; ++i)
+        multipliers[i] = kStage == IdctStage::C ? table[i] * 0.125f : table[i];
+    alignas(32) float ws[64];
+    RowQueue queue;
+    JSAMPROW rows[8];
+    for (int r = 0; r < 8; ++r)
+        rows[r] = out[r];
+    Transform<kStage>(coef, multipliers, ws, queue, rows, 0, 0xFF);
+    FlushQueue<kStage>(queue);
+}
+
+// Where libjpeg's code is mapped: the executable segments of the object that holds
+// jpeg_read_raw_data.
+struct CodeRanges {
+    std::uintptr_t anchor = 0;
+    int count = 0;
+    std::uintptr_t begin[8] {};
+    std::uintptr_t end[8] {};
+};
+
+extern "C" int FindLibjpegCode(dl_phdr_info* object, std::size_t, void* data)
+{
+    auto* ranges = static_cast<CodeRanges*>(data);
+    bool holdsAnchor = false;
+    for (int i = 0; i < object->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+        const std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && ranges->anchor >= begin && ranges->anchor < begin + segment.p_memsz)
+            holdsAnchor = true;
+    }
+    if (!holdsAnchor)
+        return 0;
+    for (int i = 0; i < object->dlpi_phnum && ranges->count < 8; ++i) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X)) {
+            ranges->begin[ranges->count] = object->dlpi_addr + segment.p_vaddr;
+            ranges->end[ranges->count] = ranges->begin[ranges->count] + segment.p_memsz;
+            ++ranges->count;
+        }
+    }
+    return 1;
+}
+
+const CodeRanges& LibjpegCode()
+{
+    static const CodeRanges ranges = [] {
+        CodeRanges found;
+        found.anchor = reinterpret_cast<std::uintptr_t>(&jpeg_read_raw_data);
+        dl_iterate_phdr(FindLibjpegCode, &found);
+        return found;
+    }();
+    return ranges;
+}
+
+template <typename Function> bool InLibjpegCode(Function function)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(function);
+    const CodeRanges& code = LibjpegCode();
+    for (int i = 0; i < code.count; ++i) {
+        if (address >= code.begin[i] && address < code.end[i])
+            return true;
+    }
+    return false;
+}
+
+InverseDctMethod Exported(const char* name)
+{
+    void* symbol = dlsym(RTLD_DEFAULT, name);
+    InverseDctMethod method = nullptr;
+    static_assert(sizeof(method) == sizeof(symbol));
+    std::memcpy(&method, &symbol, sizeof(method));
+    return method;
+}
+
+// A small deterministic generator: the calibration is the same in every run.
+struct Random {
+    std::uint32_t state = 0x9E3779B9u;
+    std::uint32_t Next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    int Between(int low, int high)
+    {
+        return low + static_cast<int>(Next() % static_cast<std::uint32_t>(high - low + 1));
+    }
+};
+
+#endif // TOLVANE_PRUNED_IDCT
+
+} // namespace
+
+bool PrunedIdctBuilt()
+{
+    return TOLVANE_PRUNED_IDCT && IdctVersionVerified(LIBJPEG_TURBO_VERSION_NUMBER);
+}
+
+IdctRoute LastIdctRoute()
+{
+    return lastRoute;
+}
+
+#if TOLVANE_PRUNED_IDCT
+
+IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& component, InverseDctMethod method)
+{
+    if (method == nullptr || component.dct_table == nullptr)
+        return IdctStage::None;
+    bool sse2 = true;
+    bool c = true;
+    auto compare = [&](const jpeg_component_info& probe, const float* table, const JBLOCK& block) {
+        // Room for the largest block any libjpeg IDCT writes, should the method not be
+        // the 8 × 8 one after all.
+        alignas(16) JSAMPLE written[16][32] {};
+        JSAMPROW rows[16];
+        for (int r = 0; r < 16; ++r)
+            rows[r] = written[r];
+        alignas(16) JBLOCK coefficients;
+        std::memcpy(coefficients, block, sizeof(JBLOCK));
+        method(info, const_cast<jpeg_component_info*>(&probe), coefficients, rows, 0);
+        alignas(16) JSAMPLE bySse2[8][8];
+        alignas(16) JSAMPLE byC[8][8];
+        EmulateBlock<IdctStage::Sse2>(block, table, bySse2);
+        EmulateBlock<IdctStage::C>(block, table, byC);
+        for (int r = 0; r < 8; ++r) {
+            sse2 = sse2 && std::memcmp(written[r], bySse2[r], 8) == 0;
+            c = c && std::memcmp(written[r], byC[r], 8) == 0;
+        }
+    };
+
+    // Crafted blocks, with every multiplier 1. A DC term of 4 is the tie: the SSE2 stage
+    // rounds 0.5 to even (128), the C stage adds 128.5 and truncates (129).
+    alignas(16) float unit[128];
+    std::fill(std::begin(unit), std::end(unit), 1.0f);
+    jpeg_component_info crafted = component;
+    crafted.dct_table = unit;
+    const int dcTerms[] = {4, 12, -4, -12, 20, 0, 1000, -1000, 1100, -1100, 3000, -5000, 32767, -32768};
+    for (const int dc : dcTerms) {
+        JBLOCK block {};
+        block[0] = static_cast<JCOEF>(dc);
+        compare(crafted, unit, block);
+    }
+    for (int k = 1; k < 64; ++k) { // every butterfly path on its own
+        JBLOCK block {};
+        block[0] = 36;
+        block[k] = static_cast<JCOEF>(k % 2 ? 37 * k : -29 * k);
+        compare(crafted, unit, block);
+    }
+
+    // Random blocks with the photo's own multipliers: typical, sparse and wild.
+    const float* table = static_cast<const float*>(component.dct_table);
+    Random random;
+    for (int n = 0; n < 48; ++n) {
+        JBLOCK block {};
+        switch (n % 3) {
+        case 0:
+            for (int k = 0; k < 64; ++k)
+                block[k] = static_cast<JCOEF>(random.Next() % 3 == 0 ? random.Between(-24, 24) : 0);
+            block[0] = static_cast<JCOEF>(random.Between(-1024, 1023));
+            break;
+        case 1:
+            block[0] = static_cast<JCOEF>(random.Between(-1024, 1023));
+            for (int k = 0; k < 6; ++k)
+                block[random.Between(1, 63)] = static_cast<JCOEF>(random.Between(-600, 600));
+            break;
+        default:
+            for (int k = 0; k < 64; ++k)
+                block[k] = static_cast<JCOEF>(random.Between(-32768, 32767));
+            break;
+        }
+        compare(component, table, block);
+    }
+    if (sse2 == c)
+        return IdctStage::None;
+    return sse2 ? IdctStage::Sse2 : IdctStage::C;
+}
+
+// The proof that info->idct points at libjpeg's IDCT controller, whose layout begins
+// { start_pass; inverse_DCT[MAX_COMPONENTS]; }: its first word must be code of libjpeg
+// (the controller's start_pass), and the next word per component the same pointer,
+// again code of libjpeg, and none of the integer methods libjpeg exports. Only pointers
+// are read, only as many as there are components; a different layout fails one of these
+// long before a pointer would be called or written.
+InverseDctMethod* IdctMethodSlots(j_decompress_ptr info)
+{
+    if (!PrunedIdctBuilt() || info == nullptr || info->idct == nullptr || info->num_components < 1 ||
+        info->num_components > MAX_COMPONENTS)
+        return nullptr;
+    auto* head = reinterpret_cast<unsigned char*>(info->idct);
+    if (reinterpret_cast<std::uintptr_t>(head) % alignof(void*) != 0)
+        return nullptr;
+    void (*startPass)(j_decompress_ptr) = nullptr;
+    std::memcpy(&startPass, head, sizeof(startPass));
+    if (!InLibjpegCode(startPass))
+        return nullptr;
+    auto* methods = reinterpret_cast<InverseDctMethod*>(head + sizeof(startPass));
+    InverseDctMethod first = nullptr;
+    std::memcpy(&first, methods, sizeof(first));
+    if (!InLibjpegCode(first) || reinterpret_cast<std::uintptr_t>(first) == reinterpret_cast<std::uintptr_t>(startPass))
+        return nullptr;
+    for (const char* other : {"jpeg_idct_islow", "jpeg_idct_ifast", "jpeg_idct_4x4", "jpeg_idct_16x16"}) {
+        if (first == Exported(other))
+            return nullptr;
+    }
+    for (int ci = 1; ci < info->num_components; ++ci) {
+        InverseDctMethod method = nullptr;
+        std::memcpy(&method, methods + ci, sizeof(method));
+        if (method != first)
+            return nullptr;
+    }
+    return methods;
+}
+
+#else
+
+IdctStage CalibrateIdct(j_decompress_ptr, const jpeg_component_info&, InverseDctMethod)
+{
+    return IdctStage::None;
+}
+
+InverseDctMethod* IdctMethodSlots(j_decompress_ptr)
+{
+    return nullptr;
+}
+
+#endif // TOLVANE_PRUNED_IDCT
+
+PrunedIdct::PrunedIdct(const std::vector<IdctComponent>& components)
+{
+    try {
+        auto state = std::make_unique<State>();
+        state->componentCount = std::min(components.size(), std::size(state->components));
+        for (std::size_t ci = 0; ci < state->componentCount; ++ci) {
+            const IdctComponent& from = components[ci];
+            ComponentState& to = state->components[ci];
+            to.ring = from.ring;
+            to.ringRows = static_cast<std::size_t>(from.ringRows);
+            to.blockRowsPerIMcu = from.blockRowsPerIMcu;
+            to.ringMask.assign(static_cast<std::size_t>(3 * from.blockRowsPerIMcu), 0);
+            to.blockRowMask.assign((from.rowsRead.size() + 7) / 8, 0);
+            for (std::size_t r = 0; r < from.rowsRead.size(); ++r) {
+                if (from.rowsRead[r])
+                    to.blockRowMask[r / 8] = static_cast<std::uint8_t>(to.blockRowMask[r / 8] | (1u << (r % 8)));
+            }
+            to.blockColumnRead.assign((from.columnsRead.size() + 7) / 8, 0);
+            for (std::size_t x = 0; x < from.columnsRead.size(); ++x)
+                to.blockColumnRead[x / 8] = static_cast<std::uint8_t>(to.blockColumnRead[x / 8] | from.columnsRead[x]);
+        }
+        state_ = state.release();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+}
+
+PrunedIdct::~PrunedIdct()
+{
+    if (current == state_)
+        current = nullptr;
+    delete state_;
+}
+
+bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
+{
+    lastRoute = IdctRoute::Libjpeg;
+#if TOLVANE_PRUNED_IDCT
+    State& state = *state_;
+    if (!PrunedIdctBuilt() || !info.raw_data_out || info.progressive_mode || info.data_precision != 8 ||
+        info.dct_method != JDCT_FLOAT || info.num_components < 1 ||
+        static_cast<std::size_t>(info.num_components) != state.componentCount)
+        return false;
+    for (int ci = 0; ci < info.num_components; ++ci) {
+        if (info.comp_info[ci].DCT_scaled_size != DCTSIZE || info.comp_info[ci].dct_table == nullptr)
+            return false;
+    }
+    InverseDctMethod* methods = IdctMethodSlots(&info);
+    if (methods == nullptr)
+        return false;
+    InverseDctMethod method = methods[0];
+
+    IdctStage stage = IdctStage::None;
+    for (int ci = 0; ci < info.num_components; ++ci) {
+        const IdctStage found = CalibrateIdct(&info, info.comp_info[ci], method);
+        if (found == IdctStage::None || (ci > 0 && found != stage))
+            return false;
+        stage = found;
+    }
+    // libjpeg picks its C method (exported) or its SIMD one (not exported): the
+    // calibration must agree with the pointer.
+    const InverseDctMethod cMethod = Exported("jpeg_idct_float");
+    if (cMethod == nullptr || (method == cMethod) != (stage == IdctStage::C))
+        return false;
+
+    for (int ci = 0; ci < info.num_components; ++ci) {
+        const float* table = static_cast<const float*>(info.comp_info[ci].dct_table);
+        float* multipliers = state.components[static_cast<std::size_t>(ci)].multipliers;
+        for (int i = 0; i < 64; ++i)
+            multipliers[i] = stage == IdctStage::C ? table[i] * 0.125f : table[i];
+    }
+    state.info = &info;
+    state.stage = stage;
+    state.queue.count = 0;
+    libjpegMethod.store(method, std::memory_order_relaxed);
+    current = state_;
+    for (int ci = 0; ci < info.num_components; ++ci)
+        methods[ci] = PrunedInverseDct;
+    lastRoute = stage == IdctStage::Sse2 ? IdctRoute::PrunedSse2 : IdctRoute::PrunedC;
+    return true;
+#else
+    (void)info;
+    return false;
+#endif
+}
+
+void PrunedIdct::BeforeRead(int iMcuRow) noexcept
+{
+    for (std::size_t ci = 0; ci < state_->componentCount; ++ci) {
+        ComponentState& c = state_->components[ci];
+        const int slot = iMcuRow % 3;
+        for (int g = 0; g < c.blockRowsPerIMcu; ++g) {
+            const std::size_t blockRow = static_cast<std::size_t>(iMcuRow) * c.blockRowsPerIMcu + g;
+            c.ringMask[static_cast<std::size_t>(slot * c.blockRowsPerIMcu + g)] =
+                blockRow < c.blockRowMask.size() ? c.blockRowMask[blockRow] : 0;
+        }
+    }
+}
+
+void PrunedIdct::Flush() noexcept
+{
+#if TOLVANE_PRUNED_IDCT
+    if (state_->stage == IdctStage::Sse2)
+        FlushQueue<IdctStage::Sse2>(state_->queue);
+    else if (state_->stage == IdctStage::C)
+        FlushQueue<IdctStage::C>(state_->queue);
+#endif
+}
+
+} // namespace tolvane::detail
