@@ -1,11 +1,11 @@
 // The guards in front of the pruned inverse DCT: what they accept on the installed
 // libjpeg-turbo, and that a library laid out or rounding otherwise is left alone.
+#include "JpegGuard.h"
 #include "PrunedIdct.h"
 #include "TestJpeg.h"
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,27 +23,17 @@ IdctStage StageLibjpegRuns()
     return forceNone != nullptr && std::string(forceNone) == "1" ? IdctStage::C : IdctStage::Sse2;
 }
 
-struct GuardError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-extern "C" void GuardErrorExit(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<GuardError*>(info->err)->jump, 1);
-}
-
 // A baseline photo started in raw-data mode with the float IDCT, as the raw route has it.
 struct StartedDecompressor {
     jpeg_decompress_struct info {};
-    GuardError error {};
+    JpegError error {};
     Bytes jpeg = test::MakeJpeg({.width = 64, .height = 48, .quality = 90});
     bool started = false;
 
     StartedDecompressor()
     {
-        info.err = jpeg_std_error(&error.pub);
-        error.pub.error_exit = GuardErrorExit;
+        InitJpegError(error);
+        info.err = &error.pub;
         started = Start();
     }
     ~StartedDecompressor() { jpeg_destroy_decompress(&info); }
@@ -52,15 +42,14 @@ struct StartedDecompressor {
 
     bool Start() noexcept
     {
-        if (setjmp(error.jump) != 0)
-            return false;
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&info, TRUE);
-        info.dct_method = JDCT_FLOAT;
-        info.raw_data_out = TRUE;
-        jpeg_start_decompress(&info);
-        return true;
+        return JpegGuarded(error, [&] {
+            jpeg_create_decompress(&info);
+            jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+            jpeg_read_header(&info, TRUE);
+            info.dct_method = JDCT_FLOAT;
+            info.raw_data_out = TRUE;
+            jpeg_start_decompress(&info);
+        });
     }
 };
 
