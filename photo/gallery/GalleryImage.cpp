@@ -1,64 +1,39 @@
 #include "GalleryImage.h"
 
 #include "Errors.h"
+#include "Jpeg.h"
+#include "JpegGuard.h"
 #include "Orientation.h"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
 #include <new>
 #include <utility>
 #include <vector>
 
 #include <jerror.h>
-#include <jpeglib.h>
 
 namespace tolvane {
 namespace {
 
-// The same discipline as the resize's decoder: error_exit jumps back to the guard, no
-// C++ exception crosses libjpeg's frames, and nothing with a destructor is created
-// between a guard and its jump.
-struct GuardedError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-extern "C" void GalleryErrorExit(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<GuardedError*>(info->err)->jump, 1);
-}
-
-extern "C" void GalleryDropMessage(j_common_ptr, int)
-{
-}
-extern "C" void GalleryDropOutput(j_common_ptr)
-{
-}
-
 // As for the resize: enormous headers fail instead of exhausting the machine, and a
-// photo of thousands of empty scans is taken as ending after 500 of them.
+// photo of more scans than anyone would wait for is refused, not written from part of
+// its scans.
 constexpr long kMemoryCap = 2L * 1024 * 1024 * 1024;
-constexpr int kMaxScans = 500;
 
 struct ScanLimit {
     jpeg_progress_mgr pub;
-    bool cut;
 };
 
 extern "C" void GalleryLimitScans(j_common_ptr common)
 {
     auto* info = reinterpret_cast<j_decompress_ptr>(common);
-    auto* limit = reinterpret_cast<ScanLimit*>(info->progress);
-    if (!limit->cut && info->input_scan_number > kMaxScans) {
-        limit->cut = true;
-        info->src->bytes_in_buffer = 0;
-    }
+    if (info->input_scan_number > kMaxScans)
+        StopJpeg(common, JpegStop::TooManyScans);
 }
 
 struct Session {
     jpeg_decompress_struct info{};
-    GuardedError error{};
+    JpegError error{};
     ScanLimit scanLimit{};
     Session() = default;
     Session(const Session&) = delete;
@@ -66,18 +41,12 @@ struct Session {
     ~Session() { jpeg_destroy_decompress(&info); }
 };
 
-template <typename Fn> [[nodiscard]] bool Guarded(GuardedError& error, Fn&& fn) noexcept
-{
-    if (setjmp(error.jump) != 0)
-        return false;
-    fn();
-    return true;
-}
-
 template <typename Fn> void Check(Session& session, Fn&& fn)
 {
-    if (Guarded(session.error, std::forward<Fn>(fn)))
+    if (JpegGuarded(session.error, std::forward<Fn>(fn)))
         return;
+    if (session.error.stop == JpegStop::TooManyScans)
+        throw EOutOfResources();
     switch (session.error.pub.msg_code) {
     case JERR_OUT_OF_MEMORY:
     case JERR_NO_BACKING_STORE:
@@ -296,10 +265,7 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
 
     Session s;
     jpeg_decompress_struct& info = s.info;
-    jpeg_std_error(&s.error.pub);
-    s.error.pub.error_exit = GalleryErrorExit;
-    s.error.pub.emit_message = GalleryDropMessage;
-    s.error.pub.output_message = GalleryDropOutput;
+    InitJpegError(s.error);
     info.err = &s.error.pub;
     Check(s, [&] {
         jpeg_create_decompress(&info);
