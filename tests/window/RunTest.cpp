@@ -6,7 +6,9 @@
 #include "Errors.h"
 #include "TolvaneApplication.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -354,6 +356,67 @@ TEST_F(RunTest, YesStopsARealRunLeavingEveryPhotoOldOrNew)
     EXPECT_LT(rewritten, kCount);
     QStringList left = QDir(Folder()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left.size(), kCount) << left.join(u' ').toStdString(); // no temporary file
+}
+
+// A gray photo whose header claims 65500 × 65500 pixels: its decode reads every row
+// through the dithering quantizer, far longer than anyone waits for a close.
+QByteArray HugeGrayPhoto()
+{
+    QImage gray(16, 16, QImage::Format_Grayscale8);
+    gray.fill(128);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    gray.save(&buffer, "JPEG");
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return {};
+    for (const qsizetype at : {sof + 5, sof + 7}) { // height, then width: 65500 each
+        jpeg[at] = static_cast<char>(0xFF);
+        jpeg[at + 1] = static_cast<char>(0xDC);
+    }
+    return jpeg;
+}
+
+TEST_F(RunTest, YesStopsInsideTheDecodeOfAHugePhoto)
+{
+    WriteJpeg(PhotoPath(Name(0)), 640, 480);
+    const QByteArray huge = HugeGrayPhoto();
+    ASSERT_FALSE(huge.isEmpty());
+    WriteFile(PhotoPath(Name(1)), huge);
+    ChooseTestFolder();
+    form.SetStopAsker([](QWidget*) { return true; });
+    std::chrono::steady_clock::time_point asked;
+    atTurn = [&](std::size_t index) {
+        if (index == 1) {
+            asked = std::chrono::steady_clock::now();
+            EXPECT_FALSE(form.close());
+        }
+    };
+    ASSERT_TRUE(RunToEnd());
+    // Not a speed figure: the decode alone would take many times this bound, so only
+    // a stop reaching into it ends the run in time.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(ImageSize(PhotoPath(Name(0))), QSize(320, 240));
+    EXPECT_EQ(ReadBytes(PhotoPath(Name(1))), huge);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary file
+}
+
+// A folder that cannot be listed is no empty folder: the run reports it instead of
+// saying it has finished, and nothing is touched.
+TEST_F(RunTest, AFolderThatCouldNotBeListedFailsTheRunInsteadOfFinishing)
+{
+    const QString gone = Folder() + QStringLiteral("gone/");
+    dialog->answers.push_back(gone + QStringLiteral("any.jpg"));
+    form.SelectFolderClick();
+    ASSERT_EQ(form.Folder(), gone);
+    ShownErrors().clear();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(ShownErrors(),
+              (std::vector<QString>{FailureText({FailureKind::FileOpen, QDir(gone).absolutePath(), ENOENT}) +
+                                    QLatin1Char('.')}));
+    EXPECT_EQ(StateOf(form), FailedAtFirstState(gone, QStringLiteral("　写真のあるフォルダを指定してください")));
 }
 
 TEST_F(RunTest, ATerminationSignalStopsARunWithoutAskingAndCloses)
