@@ -4,6 +4,7 @@
 #include "Gallery.h"
 #include "PhotoList.h"
 #include "SizeRule.h"
+#include "Terminal.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,11 +14,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
 
 namespace {
+
+using tolvane::cli::PrintFailure;
+using tolvane::cli::StrictNumber;
+using tolvane::cli::TerminalProgress;
 
 constexpr const char* kUsage =
     "使い方: tolvane-gallery [--thumb N] [--size N] [--interval S] [--title TEXT] 写真フォルダ 出力フォルダ\n"
@@ -55,36 +61,6 @@ int Usage(const char* problem)
     std::fputs(kUsage, stderr);
     return 2;
 }
-
-class TerminalProgress : public tolvane::RunObserver {
-public:
-    explicit TerminalProgress(std::size_t total) : total_(total), enabled_(isatty(STDERR_FILENO) != 0) {}
-
-    void PhotoTurn(std::size_t) override {}
-    void PhotoWritten(std::size_t index) override { Draw(index + 1); }
-    void End()
-    {
-        if (enabled_ && drawn_)
-            std::fputc('\n', stderr);
-    }
-
-private:
-    void Draw(std::size_t done)
-    {
-        if (!enabled_ || total_ == 0)
-            return;
-        constexpr std::size_t kWidth = 40;
-        std::string bar(done * kWidth / total_, '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %zu / %zu", bar.c_str(), done, total_);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-    std::size_t total_;
-    bool enabled_;
-    bool drawn_ = false;
-};
 
 bool IsPreset(int value)
 {
@@ -128,15 +104,15 @@ int main(int argc, char** argv)
                     return Usage("interval must be 0.1 to 3600 seconds");
                 options.intervalMs = static_cast<int>(std::lround(seconds * 1000));
             } else if (arg == u"--workers") {
-                const int workers = value.toInt(&ok);
-                if (!ok || workers < 1 || workers > 256)
+                const std::optional<int> workers = StrictNumber(value, tolvane::kMaxWorkers);
+                if (!workers)
                     return Usage("workers must be 1 to 256");
-                options.run.workers = workers;
+                options.run.workers = *workers;
             } else {
-                const int side = value.toInt(&ok);
-                if (!ok || !IsPreset(side))
+                const std::optional<int> side = StrictNumber(value, tolvane::kPresetLongSides.back());
+                if (!side || !IsPreset(*side))
                     return Usage("sizes must be 160, 320, 512 or 800");
-                (arg == u"--thumb" ? options.thumbSide : options.copySide) = side;
+                (arg == u"--thumb" ? options.thumbSide : options.copySide) = *side;
             }
             continue;
         }
@@ -163,6 +139,10 @@ int main(int argc, char** argv)
     if (!source.endsWith(u'/'))
         source += u'/';
     const tolvane::PhotoListing listing = tolvane::ListPhotos(source);
+    if (listing.failure) { // an unreadable folder is no empty gallery
+        PrintFailure(*listing.failure);
+        return 1;
+    }
 
     TerminalProgress progress(listing.photos.size());
     const tolvane::GalleryResult result =
@@ -170,11 +150,7 @@ int main(int argc, char** argv)
     progress.End();
 
     if (result.run.failure) {
-        const tolvane::Failure& failure = *result.run.failure;
-        const QString line = failure.path.isEmpty()
-                                 ? tolvane::FailureText(failure)
-                                 : failure.path + QStringLiteral(": ") + tolvane::FailureText(failure);
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        PrintFailure(*result.run.failure);
         return 1;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include "PhotoList.h"
 #include "ResizeRun.h"
 #include "SizeRule.h"
+#include "Terminal.h"
 #include "Version.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,10 @@
 #include <unistd.h>
 
 namespace {
+
+using tolvane::cli::PrintFailure;
+using tolvane::cli::StrictNumber;
+using tolvane::cli::TerminalProgress;
 
 // The sizes, as "160|320|512|800" or "160, 320, 512 or 800".
 std::string Sizes(const char* separator, const char* last)
@@ -86,22 +91,6 @@ int Usage(const char* problem)
     return 2;
 }
 
-// A number exactly as a person types it: digits only, no sign, no blank, no leading zero.
-std::optional<int> StrictNumber(const QString& text, int most)
-{
-    if (text.isEmpty() || text.size() > 6 || text.front() == u'0')
-        return std::nullopt;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value > most)
-        return std::nullopt;
-    return value;
-}
-
 // Set from the signal handler; the run stops after the photo being written.
 std::atomic<bool> gStop{false};
 volatile std::sig_atomic_t gSignal = 0;
@@ -123,47 +112,6 @@ void CatchStopSignals()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
-
-void PrintFailure(const tolvane::Failure& failure)
-{
-    // The path first, so a failure in a folder of hundreds says which photo it was.
-    const QString line = failure.path.isEmpty() ? tolvane::FailureText(failure)
-                                                : failure.path + QStringLiteral(": ") + tolvane::FailureText(failure);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-}
-
-// One line on a terminal: photos done / total, redrawn in place.
-class TerminalProgress : public tolvane::RunObserver {
-public:
-    explicit TerminalProgress(std::size_t total) : total_(total), enabled_(isatty(STDERR_FILENO) != 0) {}
-
-    void PhotoTurn(std::size_t) override {}
-    void PhotoWritten(std::size_t index) override { Draw(index + 1); }
-    void Start() { Draw(0); }
-    void End()
-    {
-        if (enabled_ && drawn_)
-            std::fputc('\n', stderr);
-    }
-
-private:
-    void Draw(std::size_t done)
-    {
-        if (!enabled_ || total_ == 0)
-            return;
-        constexpr std::size_t kWidth = 40;
-        const std::size_t filled = done * kWidth / total_;
-        std::string bar(filled, '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %zu / %zu", bar.c_str(), done, total_);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-    std::size_t total_;
-    bool enabled_;
-    bool drawn_ = false;
-};
 
 } // namespace
 
