@@ -35,7 +35,7 @@ dpkg-deb -I "$deb"
 check "Package, Version, Architecture" test "$(field Package) $(field Version) $(field Architecture)" = "tolvane $version amd64"
 check "a section and a homepage" test -n "$(field Section)" -a -n "$(field Homepage)"
 depends=$(field Depends)
-for needed in fonts-ipafont-gothic qt6-translations-l10n libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libexif12 libc6; do
+for needed in fonts-ipafont-gothic qt6-translations-l10n libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libexif12 liblcms2-2 libc6; do
   check "depends on $needed" grep -qE "(^|, )$needed( |,|$)" <<<"$depends"
 done
 
@@ -44,6 +44,7 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' |
 expected=$(
   LC_ALL=C sort <<'EOF'
 usr/bin/tolvane
+usr/bin/tolvane-gallery
 usr/bin/tolvane-resize
 usr/share/applications/tolvane.desktop
 usr/share/doc/tolvane/changelog.gz
@@ -55,6 +56,7 @@ usr/share/icons/hicolor/64x64/apps/tolvane.png
 usr/share/icons/hicolor/128x128/apps/tolvane.png
 usr/share/icons/hicolor/256x256/apps/tolvane.png
 usr/share/icons/hicolor/scalable/apps/tolvane.svg
+usr/share/man/man1/tolvane-gallery.1.gz
 usr/share/man/man1/tolvane-resize.1.gz
 usr/share/man/man1/tolvane.1.gz
 usr/share/metainfo/example.tolvane.Tolvane.metainfo.xml
@@ -67,7 +69,7 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked/deb"
 dpkg-deb -x "$ddeb" "$unpacked/ddeb"
-for program in tolvane tolvane-resize; do
+for program in tolvane tolvane-resize tolvane-gallery; do
   binary=$unpacked/deb/usr/bin/$program
   check "$program is stripped" grep -q ', stripped' <<<"$(file "$binary")"
   build_id=$(readelf -n "$binary" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
@@ -137,7 +139,7 @@ check "its documentation folder is gone" test ! -e /usr/share/doc/tolvane
 check "dpkg knows it no more" test -z "$(dpkg-query -W -f='${Status}' tolvane 2>/dev/null | grep -v not-installed)"
 check "no association is left" test -z "$(grep -l 'tolvane.desktop' /usr/share/applications/mimeinfo.cache)"
 hash -r
-check "no command is left" test -z "$(command -v tolvane tolvane-resize)"
+check "no command is left" test -z "$(command -v tolvane tolvane-resize tolvane-gallery)"
 
 if ((failures)); then
   echo "package test: $failures check(s) failed" >&2
