@@ -97,7 +97,9 @@ TEST(CommandLine, WorkersThatCannotStartFailTheRunCleanly)
         GTEST_SKIP() << "needs root and setpriv to limit an ordinary user's threads";
     TwoPhotos photos;
     ChildOptions options;
-    options.unprivileged = true;
+    // A user of its own: the limit counts every process and thread of the user, and
+    // other tests run as nobody at the same time.
+    options.as = Identity{2977, 2977, {}};
     options.processes = 1;
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker needs a thread of its own
     const Outcome outcome = RunResize({"--size", "160", "--workers", "2", photos.folder.path()}, options);
