@@ -12,10 +12,10 @@
 // prints how long the stop took to take effect, for each row route.
 
 #include "Jpeg.h"
-#include "JpegGuard.h"
 #include "MemoryBudget.h"
 #include "PhotoList.h"
 #include "ResizeRun.h"
+#include "TestJpeg.h"
 
 #include <QString>
 
@@ -34,54 +34,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-tolvane::Bytes Encode16(int components, bool progressive)
+// A 16 × 16 photo whose frame header claims side × side pixels.
+tolvane::Bytes Claiming(int components, bool progressive, int side)
 {
-    jpeg_compress_struct info{};
-    tolvane::JpegError error{};
-    tolvane::InitJpegError(error);
-    info.err = &error.pub;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    const bool done = tolvane::JpegGuarded(error, [&] {
-        jpeg_create_compress(&info);
-        jpeg_mem_dest(&info, &buffer, &size);
-        info.image_width = 16;
-        info.image_height = 16;
-        info.input_components = components;
-        info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&info);
-        if (progressive)
-            jpeg_simple_progression(&info);
-        jpeg_start_compress(&info, TRUE);
-        JSAMPLE row[16 * 3] = {};
-        JSAMPROW rows[1] = {row};
-        while (info.next_scanline < info.image_height)
-            jpeg_write_scanlines(&info, rows, 1);
-        jpeg_finish_compress(&info);
-    });
-    tolvane::Bytes jpeg;
-    if (done)
-        jpeg.assign(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    if (!done) {
-        std::fputs("tolvane-limits-bench: libjpeg refused the photo\n", stderr);
-        std::exit(1);
-    }
-    return jpeg;
-}
-
-// The same photo, its frame header claiming side × side pixels.
-tolvane::Bytes Claiming(tolvane::Bytes jpeg, int side)
-{
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = jpeg[i + 7] = static_cast<std::uint8_t>(side >> 8);
-            jpeg[i + 6] = jpeg[i + 8] = static_cast<std::uint8_t>(side);
-            break;
-        }
-    }
-    return jpeg;
+    return tolvane::test::ClaimingSize(
+        tolvane::test::MakeJpeg({.width = 16, .height = 16, .components = components, .progressive = progressive}),
+        side, side);
 }
 
 double Seconds(Clock::duration d)
@@ -107,7 +65,7 @@ void MeasureMemory(int side, int photos, int workers, std::size_t budget)
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tolvane-limits-bench";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const tolvane::Bytes photo = Claiming(Encode16(3, true), side);
+    const tolvane::Bytes photo = Claiming(3, true, side);
     for (int i = 0; i < photos; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "p%d.jpg", i);
@@ -144,14 +102,14 @@ void MeasureStop()
         tolvane::Bytes photo;
         tolvane::RowPath rows;
     };
-    const tolvane::Bytes gray = Claiming(Encode16(1, false), 65500);
-    const tolvane::Bytes colour = Claiming(Encode16(3, false), 65500);
+    const tolvane::Bytes gray = Claiming(1, false, 65500);
+    const tolvane::Bytes colour = Claiming(3, false, 65500);
     const Case cases[] = {
         {"65500 x 65500 gray", gray, tolvane::RowPath::Auto},
         {"65500 x 65500 colour, automatic route", colour, tolvane::RowPath::Auto},
         {"65500 x 65500 colour, every row", colour, tolvane::RowPath::EveryRow},
         // Its scans are read over the whole picture before the first row comes out.
-        {"20000 x 20000 gray progressive", Claiming(Encode16(1, true), 20000), tolvane::RowPath::Auto},
+        {"20000 x 20000 gray progressive", Claiming(1, true, 20000), tolvane::RowPath::Auto},
     };
     for (const Case& c : cases) {
         const tolvane::Bytes& photo = c.photo;
