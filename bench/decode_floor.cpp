@@ -7,7 +7,7 @@
 // Files are read into memory first; only decoding is timed, on the calling thread.
 // The last line is for scripts: "floor <photos> <megapixels> <best seconds>".
 //
-//   tolvane-decode-routes [--repeat N] --routes "160 320 512 800" FILE...
+//   tolvane-decode-routes [--repeat N] [--only ROUTE] --routes "160 320 512 800" FILE...
 //
 // The same program built with the engine also decodes each photo at each long side by
 // each of the engine's row paths, interleaved with the full decode, and prints the
@@ -122,7 +122,7 @@ struct Route {
 
 // CPU time rather than wall time: the machine is shared, and what is compared is the
 // work each route does on one core.
-int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& sides, int repeat)
+int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& sides, int repeat, const std::string& only)
 {
     using tolvane::RowPath;
     const Route routes[] = {{"every-row", RowPath::EveryRow}, {"skip-rows", RowPath::SkipRows},
@@ -136,11 +136,13 @@ int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& side
     for (int r = 0; r < repeat; ++r) {
         for (std::size_t p = 0; p < photos.size(); ++p) {
             double start = ThreadSeconds();
-            if (DecodeFull(photos[p], rows) < 0)
+            if (only.empty() && DecodeFull(photos[p], rows) < 0)
                 return 1;
             best[p][0] = std::min(best[p][0], ThreadSeconds() - start);
             for (std::size_t s = 0; s < sides.size(); ++s) {
                 for (std::size_t k = 0; k < routeCount; ++k) {
+                    if (!only.empty() && only != routes[k].name)
+                        continue;
                     start = ThreadSeconds();
                     try {
                         tolvane::DecodeScaled(photos[p].bytes, sides[s], {.rows = routes[k].path});
@@ -187,6 +189,7 @@ int main(int argc, char** argv)
     int repeat = 1;
     std::vector<Photo> photos;
     std::vector<int> sides;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
 #ifdef TOLVANE_DECODE_ROUTES
@@ -194,6 +197,10 @@ int main(int argc, char** argv)
             std::istringstream list(argv[++i]);
             for (int side = 0; list >> side;)
                 sides.push_back(side);
+            continue;
+        }
+        if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
             continue;
         }
 #endif
@@ -218,7 +225,7 @@ int main(int argc, char** argv)
         return Usage();
 #ifdef TOLVANE_DECODE_ROUTES
     if (!sides.empty())
-        return CompareRoutes(photos, sides, repeat);
+        return CompareRoutes(photos, sides, repeat, only);
 #endif
 
     std::vector<JSAMPLE> rows;
