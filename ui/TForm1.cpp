@@ -11,13 +11,19 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHash>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -125,7 +131,9 @@ bool IsUserInput(const QEvent* event)
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
-      OpenDialog1(std::make_unique<FileOpenDialog>()), askStop_(AskToStopRun)
+      OpenDialog1(std::make_unique<FileOpenDialog>()),
+      askStop_([this](QWidget* owner) { return AskToStopRun(owner, job_.Kind()); }),
+      openPage_([](const QUrl& page) { return QDesktopServices::openUrl(page); })
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(texts::WindowCaption.toString());
@@ -138,9 +146,10 @@ TForm1::TForm1(QWidget* parent)
     setAcceptDrops(true);
     SetHint(texts::FirstStepHint);
     BuildControls();
+    BuildMenu();
     SelectFolder->setFocus();
-    connect(&job_, &ResizeJob::photoTurn, this, &TForm1::ShowPhotoTurn);
-    connect(&job_, &ResizeJob::ended, this, &TForm1::EndRun);
+    connect(&job_, &RunJob::photoTurn, this, &TForm1::ShowPhotoTurn);
+    connect(&job_, &RunJob::ended, this, &TForm1::EndRun);
 }
 
 TForm1::~TForm1() = default;
@@ -475,10 +484,19 @@ void TForm1::Button3Click()
 {
     if (IsRunning())
         return;
+    StartRun(RunKind::Resize, [this] {
+        const int longSide = kPresetLongSides.at(static_cast<std::size_t>(RadioGroup2->ItemIndex()));
+        job_.Start(PhotoFolder, PhotoList, longSide);
+    });
+}
+
+// The start of a run, the same for a resize and a gallery build: the window keeps this
+// look, with only the bar advancing, until the run has ended.
+void TForm1::StartRun(RunKind kind, const std::function<void()>& start)
+{
     GroupBox10->setTitle(QString());
     Label1->show();
     SetHint(texts::FirstStepHint);
-    const int longSide = kPresetLongSides.at(static_cast<std::size_t>(RadioGroup2->ItemIndex()));
     SelectFolder->hide();
     Image1->hide();
     Label5->hide();
@@ -492,6 +510,7 @@ void TForm1::Button3Click()
         return;
     }
     if (count == 0) {
+        Q_ASSERT(kind == RunKind::Resize); // the menu offers no gallery of nothing
         AfterFileChanges(true);
         ProgressBar1->hide();
         emit runEnded();
@@ -499,7 +518,7 @@ void TForm1::Button3Click()
     }
     PrepareBar(count);
     TakeInput(false);
-    job_.Start(PhotoFolder, PhotoList, longSide);
+    start();
 }
 
 void TForm1::PrepareBar(std::size_t count)
@@ -534,6 +553,8 @@ void TForm1::EndRun(const RunResult& result)
     emit runEnded();
     if (closing)
         close();
+    else if (job_.Kind() == RunKind::Gallery && !result.failure && !result.cancelled)
+        OfferGallery();
 }
 
 void TForm1::AfterFileChanges(bool finished)
@@ -550,12 +571,107 @@ void TForm1::AfterFileChanges(bool finished)
     Label2->setText(PhotoFolder);
 }
 
-std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner)
+// ---- The gallery builder, reached from the context menu ----
+
+void TForm1::BuildMenu()
 {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, texts::ApplicationTitle.toString(),
-                                             texts::StopQuestion.toString(), QMessageBox::Yes | QMessageBox::No,
-                                             owner);
-    box->setInformativeText(texts::StopQuestionDetail.toString());
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    MenuGallery = PopupMenu1->addAction(texts::GalleryMenuText.toString());
+    MenuGallery->setObjectName(QStringLiteral("MenuGallery"));
+    connect(MenuGallery, &QAction::triggered, this, [this] {
+        try {
+            MenuGalleryClick();
+        } catch (...) {
+            PostFailure(std::current_exception());
+        }
+    });
+}
+
+// Once a folder was chosen (Label2 shows it from then on), while its list holds photos
+// and nothing runs.
+bool TForm1::CanBuildGallery() const
+{
+    return Label2->isVisibleTo(this) && !PhotoList.empty() && !IsRunning();
+}
+
+void TForm1::PopUpMenu(const QPoint& globalPos, bool fromKeyboard)
+{
+    MenuGallery->setEnabled(CanBuildGallery());
+    PopupMenu1->popup(globalPos);
+    if (fromKeyboard && MenuGallery->isEnabled())
+        PopupMenu1->setActiveAction(MenuGallery);
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event)
+{
+    PopUpMenu(event->globalPos(), event->reason() == QContextMenuEvent::Keyboard);
+    event->accept();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    // Desktops that turn these keys into a context menu event do so before the key press
+    // arrives, which then goes to the open menu: the menu opens once either way.
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (!menuKey && !shiftF10) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const QWidget* anchor = focusWidget() ? focusWidget() : this;
+    PopUpMenu(anchor->mapToGlobal(anchor->rect().center()), true);
+    event->accept();
+}
+
+void TForm1::MenuGalleryClick()
+{
+    if (!CanBuildGallery() || GalleryDialog1)
+        return;
+    GalleryDialog1 = new GalleryDialog(PhotoFolder, this);
+    GalleryDialog1->setAttribute(Qt::WA_DeleteOnClose);
+    GalleryDialog1->setWindowModality(Qt::WindowModal);
+    connect(GalleryDialog1, &QDialog::accepted, this, [this, dialog = GalleryDialog1] {
+        try {
+            StartGallery(dialog->Settings());
+        } catch (...) {
+            PostFailure(std::current_exception());
+        }
+    });
+    GalleryDialog1->open();
+}
+
+void TForm1::StartGallery(const GallerySettings& settings)
+{
+    if (IsRunning() || PhotoList.empty())
+        return;
+    galleryFolder_ = settings.outputFolder;
+    GalleryOptions options;
+    options.thumbSide = settings.thumbSide;
+    options.copySide = settings.copySide;
+    options.intervalMs = settings.intervalSeconds * 1000;
+    StartRun(RunKind::Gallery,
+             [this, options] { job_.StartGallery(PhotoFolder, PhotoList, galleryFolder_, options); });
+}
+
+void TForm1::OfferGallery()
+{
+    const QString index = QDir(galleryFolder_).filePath(QStringLiteral("index.html"));
+    if (MakeOpenGalleryQuestion(this, index)->exec() != QMessageBox::Yes)
+        return;
+    if (!openPage_(QUrl::fromLocalFile(index)))
+        QMessageBox::warning(this, texts::ApplicationTitle.toString(),
+                             texts::BrowserFailed.toString() + QLatin1Char('\n') + QDir::toNativeSeparators(index));
+}
+
+std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner, RunKind kind)
+{
+    const bool gallery = kind == RunKind::Gallery;
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Question, texts::ApplicationTitle.toString(),
+        (gallery ? texts::GalleryStopQuestion : texts::StopQuestion).toString(), QMessageBox::Yes | QMessageBox::No,
+        owner);
+    box->setInformativeText((gallery ? texts::GalleryStopQuestionDetail : texts::StopQuestionDetail).toString());
     box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Yes)->setText(texts::Yes.toString());
     box->button(QMessageBox::No)->setText(texts::No.toString());
@@ -565,9 +681,24 @@ std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner)
     return box;
 }
 
-bool AskToStopRun(QWidget* owner)
+bool AskToStopRun(QWidget* owner, RunKind kind)
 {
-    return MakeStopQuestion(owner)->exec() == QMessageBox::Yes;
+    return MakeStopQuestion(owner, kind)->exec() == QMessageBox::Yes;
+}
+
+std::unique_ptr<QMessageBox> MakeOpenGalleryQuestion(QWidget* owner, const QString& indexPath)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, texts::ApplicationTitle.toString(),
+                                             texts::GalleryOpenQuestion.toString(), QMessageBox::Yes | QMessageBox::No,
+                                             owner);
+    box->setInformativeText(QDir::toNativeSeparators(indexPath));
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Yes)->setText(texts::Yes.toString());
+    box->button(QMessageBox::No)->setText(texts::No.toString());
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setEscapeButton(QMessageBox::No);
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
 }
 
 } // namespace tolvane::ui

@@ -1,24 +1,28 @@
 // Form1: the program's one window, its controls and its handlers. It only displays: the
-// photos are listed by the engine and rewritten by a ResizeJob, whose progress and end
-// the window shows as its states.
+// photos are listed by the engine and rewritten, or made into a gallery, by a RunJob,
+// whose progress and end the window shows as its states.
 #pragma once
 
 #include "Controls.h"
+#include "GalleryDialog.h"
 #include "OpenDialog.h"
-#include "ResizeJob.h"
+#include "RunJob.h"
 
 #include "Errors.h"
 #include "PhotoList.h"
 
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QMessageBox;
 class QPushButton;
 class QWindow;
@@ -46,6 +50,8 @@ public:
     void Image5Click();
     // Makes the start-of-run changes and starts the run; the rest follows when it ends.
     void Button3Click();
+    // Asks for the gallery's settings and, once they are confirmed, builds it as a run.
+    void MenuGalleryClick();
 
     // PhotoFolder becomes the folder of path, PhotoList its JPEG files.
     void ListPhotos(const QString& path);
@@ -87,6 +93,14 @@ public:
     Picture* Image5 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
     std::unique_ptr<OpenDialog> OpenDialog1;
+    // The context menu and its one entry; the dialog while it is open.
+    QMenu* PopupMenu1 = nullptr;
+    QAction* MenuGallery = nullptr;
+    QPointer<GalleryDialog> GalleryDialog1;
+
+    // Opens the context menu at a point of the screen; one opened from the keyboard has
+    // its entry selected.
+    void PopUpMenu(const QPoint& globalPos, bool fromKeyboard);
 
     // The folder-chosen state for an existing photo or folder, as if that photo (or a name
     // in that folder) had been confirmed in the dialog: how a file manager or a drop
@@ -94,8 +108,15 @@ public:
     void ChoosePath(const QString& path);
 
     // What runs the photos; the engine's run unless replaced.
-    using RunFunction = ResizeJob::RunFunction;
+    using RunFunction = RunJob::RunFunction;
     void SetRunFunction(RunFunction run) { job_.SetRunFunction(std::move(run)); }
+    using GalleryFunction = RunJob::GalleryFunction;
+    void SetGalleryFunction(GalleryFunction build) { job_.SetGalleryFunction(std::move(build)); }
+
+    // Shows a built gallery's first page in the user's browser; false when it could not.
+    // The desktop's opener unless replaced.
+    using PageOpener = std::function<bool(const QUrl& page)>;
+    void SetPageOpener(PageOpener opener) { openPage_ = std::move(opener); }
 
     // Asks whether a run is to be stopped when the window is closed during it; true: stop.
     // A question box unless replaced.
@@ -110,6 +131,8 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
     // A dropped photo or folder chooses the folder, as ChoosePath does; refused during a run.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -117,6 +140,11 @@ protected:
 
 private:
     void BuildControls();
+    void BuildMenu();
+    bool CanBuildGallery() const;
+    void StartRun(RunKind kind, const std::function<void()>& start);
+    void StartGallery(const GallerySettings& settings);
+    void OfferGallery();
     void ShowFolderChosen();
     void ShowPhotoTurn();
     void PrepareBar(std::size_t count);
@@ -128,14 +156,19 @@ private:
     tolvane::PhotoList PhotoList;
     std::optional<Failure> ListingFailure; // why PhotoList may be short: the folder could not be read
 
-    ResizeJob job_;
+    RunJob job_;
     StopAsker askStop_;
+    PageOpener openPage_;
+    QString galleryFolder_; // of the last gallery build
     bool closeAfterRun_ = false;
     QPointer<QWindow> blockedWindow_;
 };
 
 // The question asked when the window is closed during a run: はい stops the run.
-std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner);
-bool AskToStopRun(QWidget* owner);
+std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner, RunKind kind = RunKind::Resize);
+bool AskToStopRun(QWidget* owner, RunKind kind = RunKind::Resize);
+
+// Asked once a gallery has been built: はい opens its first page.
+std::unique_ptr<QMessageBox> MakeOpenGalleryQuestion(QWidget* owner, const QString& indexPath);
 
 } // namespace tolvane::ui

@@ -41,4 +41,39 @@ inline constexpr QStringView LargeSizeHint = u"小さな画像を800x***にす�
 inline constexpr QStringView JpegFilterName = u"JPEGﾌｧｲﾙ";
 inline constexpr QStringView JpegFilterPatterns = u"*.jpg *.jpeg";
 
+// The gallery builder, reached from the window's context menu.
+inline constexpr QStringView GalleryMenuText = u"ギャラリーを作成…";
+inline constexpr QStringView GalleryDialogTitle = u"ギャラリーを作成";
+inline constexpr QStringView GalleryOutputLabel = u"出力先のフォルダ：";
+inline constexpr QStringView BrowseText = u"参照…";
+inline constexpr QStringView GalleryOutputChooserTitle = u"ギャラリーの出力先のフォルダ";
+inline constexpr QStringView GalleryThumbLabel = u"サムネイルの大きさ：";
+inline constexpr QStringView GalleryCopyLabel = u"写真の大きさ：";
+inline constexpr QStringView GalleryIntervalLabel = u"スライドショーの間隔：";
+inline constexpr QStringView SecondsSuffix = u" 秒";
+inline constexpr QStringView GalleryNote = u"写真はそのままで、縮小した写真とページを出力先に作ります。";
+inline constexpr QStringView Ok = u"OK";
+inline constexpr QStringView Cancel = u"キャンセル";
+// Gallery folder suggested beside the photo folder: its name followed by this.
+inline constexpr QStringView GalleryFolderSuffix = u"-gallery";
+
+// Why the dialog refuses an output folder; it stays open.
+inline constexpr QStringView OutputMissing = u"出力先のフォルダを指定してください。";
+inline constexpr QStringView OutputNotAbsolute = u"出力先のフォルダは / で始まるフルパスで指定してください。";
+inline constexpr QStringView OutputIsPhotoFolder =
+    u"写真のフォルダには作成できません。別のフォルダを指定してください。";
+inline constexpr QStringView OutputInsidePhotoFolder =
+    u"写真のフォルダの中には作成できません。写真のフォルダの外のフォルダを指定してください。";
+inline constexpr QStringView OutputHoldsPhotoFolder =
+    u"写真のフォルダを含むフォルダには作成できません。別のフォルダを指定してください。";
+
+// Closing the window during a gallery build.
+inline constexpr QStringView GalleryStopQuestion = u"ギャラリーの作成を中止しますか？";
+inline constexpr QStringView GalleryStopQuestionDetail =
+    u"写真はそのままです。作成途中のギャラリーは、もう一度作成すると続きから作られます。";
+
+// After a gallery was built.
+inline constexpr QStringView GalleryOpenQuestion = u"ギャラリーを作成しました。ブラウザで開きますか？";
+inline constexpr QStringView BrowserFailed = u"ブラウザを開けませんでした。次のファイルを開いてください：";
+
 } // namespace tolvane::texts

@@ -102,12 +102,35 @@ bool IsEmptyFolder(int fd)
 
 } // namespace
 
-GalleryOutput::GalleryOutput(const QString& photoFolder, const QString& outputFolder)
-    : folder_(QDir::cleanPath(QDir(outputFolder).absolutePath()))
+FolderOverlap OverlapOf(const QString& photoFolder, const QString& outputFolder)
 {
     const QString photos = Resolved(photoFolder);
     const QString output = Resolved(outputFolder);
-    if (Within(output, photos) || Within(photos, output))
+    if (output == photos)
+        return FolderOverlap::Same;
+    if (Within(output, photos))
+        return FolderOverlap::Inside;
+    if (Within(photos, output))
+        return FolderOverlap::Holds;
+    return FolderOverlap::None;
+}
+
+bool CanHoldGallery(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return true;
+    if (!info.isDir())
+        return false;
+    const QDir dir(folder);
+    return QFileInfo(dir.filePath(QString::fromLatin1(kGalleryMarker))).isFile() ||
+           dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+GalleryOutput::GalleryOutput(const QString& photoFolder, const QString& outputFolder)
+    : folder_(QDir::cleanPath(QDir(outputFolder).absolutePath()))
+{
+    if (OverlapOf(photoFolder, outputFolder) != FolderOverlap::None)
         throw EFCreateError(folder_, kErrPhotoFolderOverlap);
 
     if (!QDir().mkpath(folder_)) {

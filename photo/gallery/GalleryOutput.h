@@ -17,6 +17,14 @@ namespace tolvane {
 
 inline constexpr char kGalleryMarker[] = ".tolvane-gallery";
 
+// Where an output folder lies against the photo folder, symbolic links followed; paths
+// that do not exist yet are taken as they would be made.
+enum class FolderOverlap { None, Same, Inside, Holds };
+FolderOverlap OverlapOf(const QString& photoFolder, const QString& outputFolder);
+
+// Whether a folder can take a new gallery or a rebuild: absent, empty, or one of ours.
+bool CanHoldGallery(const QString& folder);
+
 class GalleryOutput {
 public:
     // Opens outputFolder for a gallery of the photos in photoFolder, creating it (and

@@ -1,0 +1,112 @@
+#include "RunJob.h"
+
+namespace tolvane::ui {
+namespace {
+
+// Hands each photo's turn over to the job's thread, queued behind the earlier ones.
+class TurnPoster final : public RunObserver {
+public:
+    explicit TurnPoster(RunJob& job) : job_(job) {}
+
+    void PhotoTurn(std::size_t index) override
+    {
+        QMetaObject::invokeMethod(
+            &job_, [job = &job_, index] { emit job->photoTurn(index); }, Qt::QueuedConnection);
+    }
+    void PhotoWritten(std::size_t) override {}
+
+private:
+    RunJob& job_;
+};
+
+} // namespace
+
+struct RunJob::Worker {
+    Task task;
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+};
+
+RunJob::RunJob(QObject* parent)
+    : QObject(parent),
+      run_([](const QString& folder, const tolvane::PhotoList& photos, int longSide, RunObserver& observer,
+              const RunOptions& options) { return RunResize(folder, photos, longSide, observer, options); }),
+      gallery_([](const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
+                  RunObserver& observer, const GalleryOptions& options) {
+          return BuildGallery(photoFolder, photos, outputFolder, observer, options);
+      })
+{
+}
+
+RunJob::~RunJob()
+{
+    if (worker_) {
+        worker_->cancel = true;
+        worker_->thread.join();
+    }
+}
+
+bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int longSide)
+{
+    return StartTask(RunKind::Resize, [run = run_, folder, photos, longSide](RunObserver& observer,
+                                                                             const RunOptions& options) {
+        return run(folder, photos, longSide, observer, options);
+    });
+}
+
+bool RunJob::StartGallery(const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
+                          const GalleryOptions& options)
+{
+    return StartTask(RunKind::Gallery, [build = gallery_, photoFolder, photos, outputFolder,
+                                        options](RunObserver& observer, const RunOptions& runOptions) {
+        GalleryOptions own = options;
+        own.run.cancel = runOptions.cancel;
+        RunResult result = build(photoFolder, photos, outputFolder, observer, own).run;
+        // The photos before it were done: the window then shows the state of a run that
+        // failed after them, not at a photo past the end of its list.
+        if (result.failure && result.failedIndex >= photos.size())
+            result.failedIndex = result.written;
+        return result;
+    });
+}
+
+bool RunJob::StartTask(RunKind kind, Task task)
+{
+    if (running_)
+        return false;
+    running_ = true;
+    kind_ = kind;
+    worker_ = std::make_unique<Worker>();
+    worker_->task = std::move(task);
+    Worker* worker = worker_.get();
+    worker->thread = std::thread([this, worker] {
+        RunResult result;
+        try {
+            TurnPoster poster(*this);
+            RunOptions options;
+            options.cancel = &worker->cancel;
+            result = worker->task(poster, options);
+        } catch (...) {
+            result.failure = FailureOf(std::current_exception());
+        }
+        // Queued behind every turn already posted, so the window has shown all of them.
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result)] {
+                worker_->thread.join(); // it has nothing left to do but return
+                worker_.reset();
+                running_ = false;
+                emit ended(result);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void RunJob::Cancel()
+{
+    if (worker_)
+        worker_->cancel = true;
+}
+
+} // namespace tolvane::ui
