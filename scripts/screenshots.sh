@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the window (docs/window*.png) on a virtual X server,
-# as a Japanese desktop shows it: at start, during a run, finished, and the error box.
+# as a Japanese desktop shows it: at start, during a run, finished, the context menu and
+# the gallery dialog, and the error box.
 #
 #   bash scripts/screenshots.sh [--build-dir DIR]
 set -euo pipefail

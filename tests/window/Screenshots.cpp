@@ -1,9 +1,10 @@
 // tolvane-screenshots: the README's pictures of the window, taken from a real X server
-// (scripts/screenshots.sh runs it on Xvfb): at start, during a run, finished, and the
-// error box over the window.
+// (scripts/screenshots.sh runs it on Xvfb): at start, during a run, finished, the context
+// menu and the gallery dialog, and the error box over the window.
 //
 //   tolvane-screenshots OUTPUT_FOLDER
 
+#include "GalleryDialog.h"
 #include "OpenDialog.h"
 #include "Placement.h"
 #include "TForm1.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
@@ -139,6 +141,22 @@ int main(int argc, char** argv)
         ok = ended.wait(60'000) && ok;
     }
     ok = Save(window, out + QStringLiteral("/window-finished.png")) && ok;
+
+    // The context menu as the menu key opens it, and the gallery dialog it leads to.
+    form.activateWindow();
+    form.PopUpMenu(form.mapToGlobal(QPoint(230, 100)), true);
+    ok = Save(window.united(form.PopupMenu1->geometry()), out + QStringLiteral("/window-menu.png")) && ok;
+    form.PopupMenu1->hide();
+    form.MenuGalleryClick();
+    if (ui::GalleryDialog* gallery = form.GalleryDialog1) {
+        Settle();
+        ok = Save(window.united(gallery->frameGeometry()).adjusted(-8, -8, 8, 8),
+                  out + QStringLiteral("/window-gallery.png")) &&
+             ok;
+        gallery->reject();
+    } else {
+        ok = false;
+    }
 
     // A photo that is no JPEG: the error box over the window.
     QTemporaryDir broken;
