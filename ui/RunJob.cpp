@@ -48,7 +48,7 @@ RunJob::~RunJob()
 
 bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int longSide)
 {
-    return StartTask(RunKind::Resize, [run = run_, folder, photos, longSide](RunObserver& observer,
+    return StartTask([run = run_, folder, photos, longSide](RunObserver& observer,
                                                                              const RunOptions& options) {
         return run(folder, photos, longSide, observer, options);
     });
@@ -57,7 +57,7 @@ bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int 
 bool RunJob::StartGallery(const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
                           const GalleryOptions& options)
 {
-    return StartTask(RunKind::Gallery, [build = gallery_, photoFolder, photos, outputFolder,
+    return StartTask([build = gallery_, photoFolder, photos, outputFolder,
                                         options](RunObserver& observer, const RunOptions& runOptions) {
         GalleryOptions own = options;
         own.run.cancel = runOptions.cancel;
@@ -70,12 +70,11 @@ bool RunJob::StartGallery(const QString& photoFolder, const tolvane::PhotoList& 
     });
 }
 
-bool RunJob::StartTask(RunKind kind, Task task)
+bool RunJob::StartTask(Task task)
 {
     if (running_)
         return false;
     running_ = true;
-    kind_ = kind;
     worker_ = std::make_unique<Worker>();
     worker_->task = std::move(task);
     Worker* worker = worker_.get();

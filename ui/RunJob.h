@@ -44,8 +44,6 @@ public:
 
     // From start until `ended` has been emitted.
     bool IsRunning() const { return running_; }
-    // The kind of the run going on, or of the last one once it has ended.
-    RunKind Kind() const { return kind_; }
 
     // Asks the run to stop: no photo is started or written after this; the one being
     // written ends either old or new. `ended` follows as usual, its result cancelled.
@@ -62,13 +60,12 @@ signals:
 private:
     struct Worker;
     using Task = std::function<RunResult(RunObserver& observer, const RunOptions& options)>;
-    bool StartTask(RunKind kind, Task task);
+    bool StartTask(Task task);
 
     RunFunction run_;
     GalleryFunction gallery_;
     std::unique_ptr<Worker> worker_;
     bool running_ = false;
-    RunKind kind_ = RunKind::Resize;
 };
 
 } // namespace tolvane::ui

@@ -132,7 +132,7 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       OpenDialog1(std::make_unique<FileOpenDialog>()),
-      askStop_([this](QWidget* owner) { return AskToStopRun(owner, job_.Kind()); }),
+      askStop_([this](QWidget* owner) { return AskToStopRun(owner, runKind_); }),
       openPage_([](const QUrl& page) { return QDesktopServices::openUrl(page); })
 {
     setObjectName(QStringLiteral("Form1"));
@@ -494,6 +494,7 @@ void TForm1::Button3Click()
 // look, with only the bar advancing, until the run has ended.
 void TForm1::StartRun(RunKind kind, const std::function<void()>& start)
 {
+    runKind_ = kind;
     GroupBox10->setTitle(QString());
     Label1->show();
     SetHint(texts::FirstStepHint);
@@ -553,7 +554,7 @@ void TForm1::EndRun(const RunResult& result)
     emit runEnded();
     if (closing)
         close();
-    else if (job_.Kind() == RunKind::Gallery && !result.failure && !result.cancelled)
+    else if (runKind_ == RunKind::Gallery && !result.failure && !result.cancelled)
         OfferGallery();
 }
 
@@ -564,7 +565,8 @@ void TForm1::AfterFileChanges(bool finished)
     Image1->hide();
     if (finished) {
         Label5->show();
-        Label5->setText(texts::FinishedText.toString());
+        // A gallery leaves the photos as they were: it must not read as if they were resized.
+        Label5->setText((runKind_ == RunKind::Gallery ? texts::GalleryFinishedText : texts::FinishedText).toString());
         FitToText(Label5);
     }
     Label1->setText(texts::FolderPromptWithArrow.toString());

@@ -159,7 +159,8 @@ private:
     RunJob job_;
     StopAsker askStop_;
     PageOpener openPage_;
-    QString galleryFolder_; // of the last gallery build
+    RunKind runKind_ = RunKind::Resize; // of the run going on, or of the last one
+    QString galleryFolder_;             // of the last gallery build
     bool closeAfterRun_ = false;
     QPointer<QWindow> blockedWindow_;
 };

@@ -72,7 +72,8 @@ inline constexpr QStringView GalleryStopQuestion = u"ギャラリーの作成を
 inline constexpr QStringView GalleryStopQuestionDetail =
     u"写真はそのままです。作成途中のギャラリーは、もう一度作成すると続きから作られます。";
 
-// After a gallery was built.
+// After a gallery was built: Label5, then the question.
+inline constexpr QStringView GalleryFinishedText = u"ギャラリーの作成が終了しました。";
 inline constexpr QStringView GalleryOpenQuestion = u"ギャラリーを作成しました。ブラウザで開きますか？";
 inline constexpr QStringView BrowserFailed = u"ブラウザを開けませんでした。次のファイルを開いてください：";
 

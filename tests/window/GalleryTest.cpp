@@ -315,7 +315,10 @@ TEST_F(GalleryTest, ABuildRunsLikeAResizeAndOffersToOpenItsIndex)
     EXPECT_TRUE(ShownErrors().empty());
     EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("ギャラリーを作成しました。ブラウザで開きますか？")});
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(Beside() + QStringLiteral("/index.html"))});
-    EXPECT_EQ(StateOf(form), FinishedState(Photos()));
+    // The finished state of a resize, in words that do not claim the photos were resized.
+    WindowState finished = FinishedState(Photos());
+    finished.label5Text = QStringLiteral("ギャラリーの作成が終了しました。");
+    EXPECT_EQ(StateOf(form), finished);
     EXPECT_EQ(form.ProgressBar1->Max(), 2);
     EXPECT_EQ(positions, (std::vector<int>{1, 2, 2}));
     const QString index = QString::fromUtf8(ReadBytes(Beside() + QStringLiteral("/index.html")));
