@@ -186,13 +186,15 @@ TEST_F(WindowsFileTest, RewriteKeepsTheAttributesAndLeavesNothingBeside)
     for (const DWORD attributes : kept) {
         SCOPED_TRACE(attributes);
         Put("写真.JPG", test::MakeJpeg({.width = 64, .height = 48}), attributes);
+        constexpr DWORD kUsers = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY;
+        const DWORD before = Attributes("写真.JPG") & kUsers; // the system may add the archive bit
+        ASSERT_EQ(before & attributes, attributes);
 
         EXPECT_EQ(Rescale("写真.JPG", 160), "no failure");
 
         EXPECT_EQ(test::DecodeRgb(Get("写真.JPG")).size, (PixelSize{160, 120}));
-        EXPECT_EQ(Attributes("写真.JPG") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE |
-                                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY),
-                  attributes);
+        EXPECT_EQ(Attributes("写真.JPG") & kUsers, before);
         EXPECT_EQ(Entries(), QStringList{"写真.JPG"});
     }
 }
