@@ -497,12 +497,8 @@ template <IdctStage kStage>
     }
     if (!_mm256_testz_si256(high, high))
         ColumnPassAvx2<7>(coef, multipliers, ws);
-    else if (!_mm256_testz_si256(r23, r23))
-        ColumnPassAvx2<3>(coef, multipliers, ws);
-    else if (!_mm256_testz_si256(r01, _mm256_set_epi64x(-1, -1, 0, 0)))
-        ColumnPassAvx2<1>(coef, multipliers, ws);
     else
-        ColumnPassAvx2<0>(coef, multipliers, ws);
+        ColumnPassAvx2<3>(coef, multipliers, ws);
 
     const __m256i any = _mm256_or_si256(_mm256_or_si256(r01, r23), high);
     const __m128i columns = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));

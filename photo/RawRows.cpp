@@ -197,9 +197,15 @@ std::optional<RawLayout> PlanRaw(const jpeg_decompress_struct& info)
 constexpr double kRawMinShare = 0.8;
 
 // With the pruned inverse DCT the raw route decodes only the blocks holding read
-// samples, and only their read rows, which pays for every sampling once most iMCU rows
-// hold a sampled row (long sides of 320 and more on camera photos). Below that, skipping
-// rows spares libjpeg's Huffman decoding output as well and costs the same or less.
+// samples, and only their read rows. Skipping rows spares libjpeg's output of the iMCU
+// rows without a sampled row, but runs its whole inverse DCT on the others, and on their
+// neighbours too where chroma is interpolated between rows (4:2:0), and upsamples them.
+// Measured per sampling on photos of 12 to 26 megapixels, the pruned route wins once one
+// iMCU row in five holds a sampled row where chroma is interpolated between rows, one in
+// four where nothing is upsampled (4:4:4), and most of them otherwise (4:2:2: at 0.4
+// the two routes cost the same).
+constexpr double kPrunedMinShareRowContext = 0.2;
+constexpr double kPrunedMinShareFull = 0.25;
 constexpr double kPrunedMinShare = 0.6;
 
 bool VerticalContext(Upsampling upsampling)
@@ -228,6 +234,17 @@ bool RawPays(const RawLayout& layout, const SamplingPlan& plan, int storedHeight
     const bool rowContext = std::any_of(std::begin(layout.components), std::end(layout.components),
                                         [](const RawComponent& c) { return VerticalContext(c.upsampling); });
     return rowContext && SampledShare(layout, plan, storedHeight) >= kRawMinShare;
+}
+
+double PrunedMinShare(const RawLayout& layout)
+{
+    const auto begin = std::begin(layout.components);
+    const auto end = std::end(layout.components);
+    if (std::any_of(begin, end, [](const RawComponent& c) { return VerticalContext(c.upsampling); }))
+        return kPrunedMinShareRowContext;
+    if (std::all_of(begin, end, [](const RawComponent& c) { return c.upsampling == Upsampling::Full; }))
+        return kPrunedMinShareFull;
+    return kPrunedMinShare;
 }
 
 bool PrunedSuits(const jpeg_decompress_struct& info)
@@ -396,7 +413,7 @@ std::optional<RawRoute> RawRoute::For(const jpeg_decompress_struct& info, const 
         layout->pruned = PrunedSuits(info);
         break;
     case RowPath::Auto:
-        layout->pruned = PrunedSuits(info) && SampledShare(*layout, plan, storedHeight) >= kPrunedMinShare;
+        layout->pruned = PrunedSuits(info) && SampledShare(*layout, plan, storedHeight) >= PrunedMinShare(*layout);
         if (!layout->pruned && !RawPays(*layout, plan, storedHeight))
             return std::nullopt;
         break;
