@@ -266,56 +266,45 @@ struct Avx2Eight {
     __m256 v0, v1, v2, v3, v4, v5, v6, v7;
 };
 
-// libjpeg's eight-point float transform over eight lanes, where the inputs past kLast
-// are zero in every lane. Zero terms are left out rather than added: x + 0 and x - 0
+// libjpeg's eight-point float transform over eight lanes; with kLast 3, the inputs 4 to
+// 7 are zero in every lane. Zero terms are left out rather than added: x + 0 and x - 0
 // are x, and 0 - x is -x, up to the sign of a zero, which no later operation can turn
 // into a difference (finite values only, and both output stages map -0 as +0).
 template <int kLast>
 [[TOLVANE_AVX2, gnu::always_inline]] inline Avx2Eight Idct8Avx2(
     __m256 in0, __m256 in1, __m256 in2, __m256 in3, __m256 in4, __m256 in5, __m256 in6, __m256 in7) noexcept
 {
-    static_assert(kLast == 0 || kLast == 1 || kLast == 3 || kLast == 7);
-    if constexpr (kLast == 0) {
-        return {in0, in0, in0, in0, in0, in0, in0, in0};
+    static_assert(kLast == 3 || kLast == 7);
+    const __m256 c1414 = _mm256_set1_ps(k1414), c1847 = _mm256_set1_ps(k1847);
+    const __m256 c1082 = _mm256_set1_ps(k1082), c2613 = _mm256_set1_ps(k2613);
+    __m256 e0, e1, e2, e3, o7, o11, o10, o12;
+    if constexpr (kLast == 3) {
+        const __m256 t12 = in2 * c1414 - in2;
+        e0 = in0 + in2;
+        e3 = in0 - in2;
+        e1 = in0 + t12;
+        e2 = in0 - t12;
+        o7 = in1 + in3;
+        o11 = (in1 - in3) * c1414;
+        const __m256 z5 = (in1 - in3) * c1847;
+        o10 = z5 - in1 * c1082;
+        o12 = z5 + in3 * c2613;
     } else {
-        const __m256 c1414 = _mm256_set1_ps(k1414), c1847 = _mm256_set1_ps(k1847);
-        const __m256 c1082 = _mm256_set1_ps(k1082), c2613 = _mm256_set1_ps(k2613);
-        __m256 e0, e1, e2, e3, o7, o11, o10, o12;
-        if constexpr (kLast == 1) {
-            e0 = e1 = e2 = e3 = in0;
-            o7 = in1;
-            o11 = in1 * c1414;
-            const __m256 z5 = in1 * c1847;
-            o10 = z5 - in1 * c1082;
-            o12 = z5;
-        } else if constexpr (kLast == 3) {
-            const __m256 t12 = in2 * c1414 - in2;
-            e0 = in0 + in2;
-            e3 = in0 - in2;
-            e1 = in0 + t12;
-            e2 = in0 - t12;
-            o7 = in1 + in3;
-            o11 = (in1 - in3) * c1414;
-            const __m256 z5 = (in1 - in3) * c1847;
-            o10 = z5 - in1 * c1082;
-            o12 = z5 + in3 * c2613;
-        } else {
-            const __m256 t10 = in0 + in4, t11 = in0 - in4, t13 = in2 + in6;
-            const __m256 t12 = (in2 - in6) * c1414 - t13;
-            e0 = t10 + t13;
-            e3 = t10 - t13;
-            e1 = t11 + t12;
-            e2 = t11 - t12;
-            const __m256 z13 = in5 + in3, z10 = in5 - in3, z11 = in1 + in7, z12 = in1 - in7;
-            o7 = z11 + z13;
-            o11 = (z11 - z13) * c1414;
-            const __m256 z5 = (z10 + z12) * c1847;
-            o10 = z5 - z12 * c1082;
-            o12 = z5 - z10 * c2613;
-        }
-        const __m256 o6 = o12 - o7, o5 = o11 - o6, o4 = o10 - o5;
-        return {e0 + o7, e1 + o6, e2 + o5, e3 + o4, e3 - o4, e2 - o5, e1 - o6, e0 - o7};
+        const __m256 t10 = in0 + in4, t11 = in0 - in4, t13 = in2 + in6;
+        const __m256 t12 = (in2 - in6) * c1414 - t13;
+        e0 = t10 + t13;
+        e3 = t10 - t13;
+        e1 = t11 + t12;
+        e2 = t11 - t12;
+        const __m256 z13 = in5 + in3, z10 = in5 - in3, z11 = in1 + in7, z12 = in1 - in7;
+        o7 = z11 + z13;
+        o11 = (z11 - z13) * c1414;
+        const __m256 z5 = (z10 + z12) * c1847;
+        o10 = z5 - z12 * c1082;
+        o12 = z5 - z10 * c2613;
     }
+    const __m256 o6 = o12 - o7, o5 = o11 - o6, o4 = o10 - o5;
+    return {e0 + o7, e1 + o6, e2 + o5, e3 + o4, e3 - o4, e2 - o5, e1 - o6, e0 - o7};
 }
 
 [[TOLVANE_AVX2, gnu::always_inline]] inline __m256 DequantizeAvx2(
@@ -325,16 +314,15 @@ template <int kLast>
     return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x)), _mm256_load_ps(multipliers + 8 * k));
 }
 
-// The column pass, all eight columns in one vector, coefficient rows past kLast all zero.
+// The column pass, all eight columns in one vector; with kLast 3, coefficient rows 4 to 7
+// are all zero.
 template <int kLast>
 [[TOLVANE_AVX2, gnu::always_inline]] inline void ColumnPassAvx2(
     const JCOEF* coef, const float* multipliers, float* ws) noexcept
 {
     const __m256 zero = _mm256_setzero_ps();
-    const Avx2Eight out = Idct8Avx2<kLast>(DequantizeAvx2(coef, multipliers, 0),
-        kLast >= 1 ? DequantizeAvx2(coef, multipliers, 1) : zero,
-        kLast >= 3 ? DequantizeAvx2(coef, multipliers, 2) : zero,
-        kLast >= 3 ? DequantizeAvx2(coef, multipliers, 3) : zero,
+    const Avx2Eight out = Idct8Avx2<kLast>(DequantizeAvx2(coef, multipliers, 0), DequantizeAvx2(coef, multipliers, 1),
+        DequantizeAvx2(coef, multipliers, 2), DequantizeAvx2(coef, multipliers, 3),
         kLast >= 7 ? DequantizeAvx2(coef, multipliers, 4) : zero,
         kLast >= 7 ? DequantizeAvx2(coef, multipliers, 5) : zero,
         kLast >= 7 ? DequantizeAvx2(coef, multipliers, 6) : zero,
