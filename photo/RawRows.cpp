@@ -201,9 +201,9 @@ constexpr double kRawMinShare = 0.8;
 // rows without a sampled row, but runs its whole inverse DCT on the others, and on their
 // neighbours too where chroma is interpolated between rows (4:2:0), and upsamples them.
 // Measured per sampling on photos of 12 to 26 megapixels, the pruned route wins once one
-// iMCU row in five holds a sampled row where chroma is interpolated between rows, one in
-// four where nothing is upsampled (4:4:4), and most of them otherwise (4:2:2: at 0.4
-// the two routes cost the same).
+// iMCU row in five holds a sampled row where chroma is interpolated between rows; where
+// nothing is upsampled (4:4:4) it loses at one in five and wins at 0.3; otherwise (4:2:2)
+// the two cost the same at 0.4 and skipping wins below.
 constexpr double kPrunedMinShareRowContext = 0.2;
 constexpr double kPrunedMinShareFull = 0.25;
 constexpr double kPrunedMinShare = 0.6;
