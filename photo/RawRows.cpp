@@ -201,12 +201,10 @@ constexpr double kRawMinShare = 0.8;
 // rows without a sampled row, but runs its whole inverse DCT on the others, and on their
 // neighbours too where chroma is interpolated between rows (4:2:0), and upsamples them.
 // Measured per sampling on photos of 12 to 26 megapixels, the pruned route wins once one
-// iMCU row in five holds a sampled row where chroma is interpolated between rows; where
-// nothing is upsampled (4:4:4) it loses at one in five and wins at 0.3; otherwise (4:2:2)
-// the two cost the same at 0.4 and skipping wins below.
+// iMCU row in five holds a sampled row where chroma is interpolated between rows (4:2:0);
+// elsewhere (4:2:2, 4:4:4) skipping wins at one in five and loses from 0.3 on.
 constexpr double kPrunedMinShareRowContext = 0.2;
-constexpr double kPrunedMinShareFull = 0.25;
-constexpr double kPrunedMinShare = 0.6;
+constexpr double kPrunedMinShare = 0.25;
 
 bool VerticalContext(Upsampling upsampling)
 {
@@ -238,13 +236,9 @@ bool RawPays(const RawLayout& layout, const SamplingPlan& plan, int storedHeight
 
 double PrunedMinShare(const RawLayout& layout)
 {
-    const auto begin = std::begin(layout.components);
-    const auto end = std::end(layout.components);
-    if (std::any_of(begin, end, [](const RawComponent& c) { return VerticalContext(c.upsampling); }))
-        return kPrunedMinShareRowContext;
-    if (std::all_of(begin, end, [](const RawComponent& c) { return c.upsampling == Upsampling::Full; }))
-        return kPrunedMinShareFull;
-    return kPrunedMinShare;
+    const bool rowContext = std::any_of(std::begin(layout.components), std::end(layout.components),
+                                        [](const RawComponent& c) { return VerticalContext(c.upsampling); });
+    return rowContext ? kPrunedMinShareRowContext : kPrunedMinShare;
 }
 
 bool PrunedSuits(const jpeg_decompress_struct& info)
