@@ -129,8 +129,8 @@ int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& side
 {
     using tolvane::RowPath;
     const Route routes[] = {{"every-row", RowPath::EveryRow}, {"skip-rows", RowPath::SkipRows},
-        {"raw-rows", RowPath::RawRows}, {"pruned-idct", RowPath::PrunedIdct}, {"pruned-sse2", RowPath::PrunedIdct, false},
-        {"auto", RowPath::Auto}};
+        {"raw-rows", RowPath::RawRows}, {"pruned-idct", RowPath::PrunedIdct},
+        {"pruned-sse2", RowPath::PrunedIdct, false}, {"auto", RowPath::Auto}};
     const std::size_t routeCount = std::size(routes);
     const double never = std::numeric_limits<double>::infinity();
     // best[photo][0] the full decode; then per side and route.

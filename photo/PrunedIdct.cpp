@@ -442,7 +442,8 @@ template <IdctStage kStage, bool kNarrow>
 }
 
 template <IdctStage kStage, bool kNarrow>
-[[TOLVANE_AVX2, gnu::always_inline]] inline void EnqueueAvx2(RowQueue& queue, const float* row, JSAMPLE* target) noexcept
+[[TOLVANE_AVX2, gnu::always_inline]] inline void EnqueueAvx2(
+    RowQueue& queue, const float* row, JSAMPLE* target) noexcept
 {
     _mm256_store_ps(queue.rows[queue.count], _mm256_load_ps(row));
     queue.targets[queue.count] = target;
@@ -466,8 +467,8 @@ template <IdctStage kStage> [[TOLVANE_AVX2]] void FlushAvx2(RowQueue& wide, RowQ
 // without the coefficient rows that are all zero, the row pass of blocks without terms
 // in the right half queued apart and done on half the inputs.
 template <IdctStage kStage>
-[[TOLVANE_AVX2, gnu::always_inline]] inline void TransformAvx2(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& wide,
-    RowQueue& narrow, JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+[[TOLVANE_AVX2, gnu::always_inline]] inline void TransformAvx2(const JCOEF* coef, const float* multipliers, float* ws,
+    RowQueue& wide, RowQueue& narrow, JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
 {
     const __m256i r01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
     const __m256i r23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16));
