@@ -12,7 +12,8 @@
 // The same program built with the engine also decodes each photo at each long side by
 // each of the engine's row paths, interleaved with the full decode, and prints the
 // thread CPU time of each next to the full decode's: "route <name> <side> <ratio>"
-// lines, each photo's best of N summed over the photos.
+// lines, each photo's best of N summed over the photos. "pruned-sse2" is the pruned IDCT
+// held to its four-lane code, to show what AVX2 gives where the processor has it.
 
 #include "JpegGuard.h"
 
@@ -28,6 +29,7 @@
 
 #ifdef TOLVANE_DECODE_ROUTES
 #include "Jpeg.h"
+#include "PrunedIdct.h"
 
 #include <ctime>
 #include <sstream>
@@ -118,6 +120,7 @@ double ThreadSeconds()
 struct Route {
     const char* name;
     tolvane::RowPath path;
+    bool avx2 = true; // false: the pruned IDCT's four-lane code, where AVX2 would be taken
 };
 
 // CPU time rather than wall time: the machine is shared, and what is compared is the
@@ -126,8 +129,8 @@ int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& side
 {
     using tolvane::RowPath;
     const Route routes[] = {{"every-row", RowPath::EveryRow}, {"skip-rows", RowPath::SkipRows},
-                            {"raw-rows", RowPath::RawRows},   {"pruned-idct", RowPath::PrunedIdct},
-                            {"auto", RowPath::Auto}};
+        {"raw-rows", RowPath::RawRows}, {"pruned-idct", RowPath::PrunedIdct},
+        {"pruned-sse2", RowPath::PrunedIdct, false}, {"auto", RowPath::Auto}};
     const std::size_t routeCount = std::size(routes);
     const double never = std::numeric_limits<double>::infinity();
     // best[photo][0] the full decode; then per side and route.
@@ -143,6 +146,7 @@ int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& side
                 for (std::size_t k = 0; k < routeCount; ++k) {
                     if (!only.empty() && only != routes[k].name)
                         continue;
+                    tolvane::detail::AllowIdctAvx2(routes[k].avx2);
                     start = ThreadSeconds();
                     try {
                         tolvane::DecodeScaled(photos[p].bytes, sides[s], {.rows = routes[k].path});

@@ -220,7 +220,7 @@ done
 # Each row path of the decoder against the full decode, photo by photo, interleaved:
 # CPU time of the one thread, so that others' load on the machine weighs less.
 say "timing the decoder's row paths"
-route_table=$(taskset -c 0 "$routes" --repeat "$reps" --routes "$presets" "$corpus"/photos/*.jpg | grep -vE '^route [a-z-]+ [0-9]+ ')
+route_table=$(taskset -c 0 "$routes" --repeat "$reps" --routes "$presets" "$corpus"/photos/*.jpg | grep -vE '^route [a-z0-9-]+ [0-9]+ ')
 
 # --- memory ------------------------------------------------------------------------
 # Peak resident set of each tool on one 24-megapixel photo at 800; tolvane-resize also

@@ -38,10 +38,11 @@ struct ComponentState {
     alignas(32) float multipliers[64] {};      // libjpeg's, scaled as the emulated stage has them
 };
 
-// Rows whose column pass is done, waiting for three more to fill the lanes of a row pass.
+// Rows whose column pass is done, waiting for more to fill the lanes of a row pass
+// (four with SSE2, eight with AVX2).
 struct RowQueue {
-    alignas(16) float rows[4][8] {};
-    JSAMPLE* targets[4] {};
+    alignas(32) float rows[8][8] {};
+    JSAMPLE* targets[8] {};
     int count = 0;
 };
 
@@ -50,7 +51,9 @@ struct PrunedIdct::State {
     std::size_t componentCount = 0;
     j_decompress_ptr info = nullptr;
     IdctStage stage = IdctStage::None;
+    bool avx2 = false;
     RowQueue queue;
+    RowQueue narrow; // AVX2: rows of blocks without terms in their right half of frequencies
     alignas(32) float workspace[64] {};
 };
 
@@ -138,48 +141,18 @@ void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) noexcept
     }
 }
 
-// The same column pass, all eight columns in one vector, where the processor has AVX2:
-// the same operations lane by lane, so the same results.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 DequantizeAvx2(
-    const JCOEF* coef, const float* multipliers, int k) noexcept
-{
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x)), _mm256_load_ps(multipliers + 8 * k));
-}
+std::atomic<bool> avx2Allowed{true};
 
-[[gnu::target("avx2")]] void ColumnPassAvx2(const JCOEF* coef, const float* multipliers, float* ws) noexcept
-{
-    const __m256 t0 = DequantizeAvx2(coef, multipliers, 0), t1 = DequantizeAvx2(coef, multipliers, 2),
-                 t2 = DequantizeAvx2(coef, multipliers, 4), t3 = DequantizeAvx2(coef, multipliers, 6);
-    const __m256 t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
-    const __m256 t12 = (t1 - t3) * _mm256_set1_ps(k1414) - t13;
-    const __m256 e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
-
-    const __m256 t4 = DequantizeAvx2(coef, multipliers, 1), t5 = DequantizeAvx2(coef, multipliers, 3),
-                 t6 = DequantizeAvx2(coef, multipliers, 5), t7 = DequantizeAvx2(coef, multipliers, 7);
-    const __m256 z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
-    const __m256 o7 = z11 + z13;
-    const __m256 o11 = (z11 - z13) * _mm256_set1_ps(k1414);
-    const __m256 z5 = (z10 + z12) * _mm256_set1_ps(k1847);
-    const __m256 o10 = z5 - z12 * _mm256_set1_ps(k1082);
-    const __m256 o12 = z5 - z10 * _mm256_set1_ps(k2613);
-    const __m256 o6 = o12 - o7, o5 = o11 - o6, o4 = o10 - o5;
-
-    _mm256_store_ps(ws + 8 * 0, e0 + o7);
-    _mm256_store_ps(ws + 8 * 7, e0 - o7);
-    _mm256_store_ps(ws + 8 * 1, e1 + o6);
-    _mm256_store_ps(ws + 8 * 6, e1 - o6);
-    _mm256_store_ps(ws + 8 * 2, e2 + o5);
-    _mm256_store_ps(ws + 8 * 5, e2 - o5);
-    _mm256_store_ps(ws + 8 * 3, e3 + o4);
-    _mm256_store_ps(ws + 8 * 4, e3 - o4);
-}
-
-// Decided once, so the calibration checks the very code the route then runs.
-bool UseAvx2()
+bool Avx2Available()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
+}
+
+// Read once per decode, so the calibration checks the very code the route then runs.
+bool UseAvx2()
+{
+    return Avx2Available() && avx2Allowed.load(std::memory_order_relaxed);
 }
 
 // Output stage of four lanes of one column: 16-bit results in 32-bit lanes.
@@ -286,6 +259,255 @@ template <IdctStage kStage> void FlushQueue(RowQueue& queue) noexcept
     queue.count = 0;
 }
 
+// Eight lanes per vector where the processor has AVX2: the same operations lane by lane,
+// so the same results. Only these functions are compiled for AVX2 (no FMA: the target
+// does not include it, and the unit's contraction is off).
+#define TOLVANE_AVX2 gnu::target("avx2")
+
+struct Avx2Eight {
+    __m256 v0, v1, v2, v3, v4, v5, v6, v7;
+};
+
+// libjpeg's eight-point float transform over eight lanes; with kLast 3, the inputs 4 to
+// 7 are zero in every lane. Zero terms are left out rather than added: x + 0 and x - 0
+// are x, and 0 - x is -x, up to the sign of a zero, which no later operation can turn
+// into a difference (finite values only, and both output stages map -0 as +0).
+template <int kLast>
+[[TOLVANE_AVX2, gnu::always_inline]] inline Avx2Eight Idct8Avx2(
+    __m256 in0, __m256 in1, __m256 in2, __m256 in3, __m256 in4, __m256 in5, __m256 in6, __m256 in7) noexcept
+{
+    static_assert(kLast == 3 || kLast == 7);
+    const __m256 c1414 = _mm256_set1_ps(k1414), c1847 = _mm256_set1_ps(k1847);
+    const __m256 c1082 = _mm256_set1_ps(k1082), c2613 = _mm256_set1_ps(k2613);
+    __m256 e0, e1, e2, e3, o7, o11, o10, o12;
+    if constexpr (kLast == 3) {
+        const __m256 t12 = in2 * c1414 - in2;
+        e0 = in0 + in2;
+        e3 = in0 - in2;
+        e1 = in0 + t12;
+        e2 = in0 - t12;
+        o7 = in1 + in3;
+        o11 = (in1 - in3) * c1414;
+        const __m256 z5 = (in1 - in3) * c1847;
+        o10 = z5 - in1 * c1082;
+        o12 = z5 + in3 * c2613;
+    } else {
+        const __m256 t10 = in0 + in4, t11 = in0 - in4, t13 = in2 + in6;
+        const __m256 t12 = (in2 - in6) * c1414 - t13;
+        e0 = t10 + t13;
+        e3 = t10 - t13;
+        e1 = t11 + t12;
+        e2 = t11 - t12;
+        const __m256 z13 = in5 + in3, z10 = in5 - in3, z11 = in1 + in7, z12 = in1 - in7;
+        o7 = z11 + z13;
+        o11 = (z11 - z13) * c1414;
+        const __m256 z5 = (z10 + z12) * c1847;
+        o10 = z5 - z12 * c1082;
+        o12 = z5 - z10 * c2613;
+    }
+    const __m256 o6 = o12 - o7, o5 = o11 - o6, o4 = o10 - o5;
+    return {e0 + o7, e1 + o6, e2 + o5, e3 + o4, e3 - o4, e2 - o5, e1 - o6, e0 - o7};
+}
+
+[[TOLVANE_AVX2, gnu::always_inline]] inline __m256 DequantizeAvx2(
+    const JCOEF* coef, const float* multipliers, int k) noexcept
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x)), _mm256_load_ps(multipliers + 8 * k));
+}
+
+// The column pass, all eight columns in one vector; with kLast 3, coefficient rows 4 to 7
+// are all zero.
+template <int kLast>
+[[TOLVANE_AVX2, gnu::always_inline]] inline void ColumnPassAvx2(
+    const JCOEF* coef, const float* multipliers, float* ws) noexcept
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const Avx2Eight out = Idct8Avx2<kLast>(DequantizeAvx2(coef, multipliers, 0), DequantizeAvx2(coef, multipliers, 1),
+        DequantizeAvx2(coef, multipliers, 2), DequantizeAvx2(coef, multipliers, 3),
+        kLast >= 7 ? DequantizeAvx2(coef, multipliers, 4) : zero,
+        kLast >= 7 ? DequantizeAvx2(coef, multipliers, 5) : zero,
+        kLast >= 7 ? DequantizeAvx2(coef, multipliers, 6) : zero,
+        kLast >= 7 ? DequantizeAvx2(coef, multipliers, 7) : zero);
+    _mm256_store_ps(ws + 8 * 0, out.v0);
+    _mm256_store_ps(ws + 8 * 1, out.v1);
+    _mm256_store_ps(ws + 8 * 2, out.v2);
+    _mm256_store_ps(ws + 8 * 3, out.v3);
+    _mm256_store_ps(ws + 8 * 4, out.v4);
+    _mm256_store_ps(ws + 8 * 5, out.v5);
+    _mm256_store_ps(ws + 8 * 6, out.v6);
+    _mm256_store_ps(ws + 8 * 7, out.v7);
+}
+
+template <IdctStage kStage> [[TOLVANE_AVX2, gnu::always_inline]] inline __m256i StageAvx2(__m256 value) noexcept
+{
+    if constexpr (kStage == IdctStage::Sse2) {
+        const __m256i bits = _mm256_castps_si256(_mm256_add_ps(value, _mm256_set1_ps(kRoundMagic)));
+        return _mm256_srai_epi32(_mm256_slli_epi32(bits, 16), 16);
+    } else {
+        return _mm256_and_si256(_mm256_cvttps_epi32(value), _mm256_set1_epi32(1023));
+    }
+}
+
+template <IdctStage kStage>
+[[TOLVANE_AVX2, gnu::always_inline]] inline __m256i SamplesAvx2(__m256i low, __m256i high) noexcept
+{
+    if constexpr (kStage == IdctStage::Sse2) {
+        return _mm256_add_epi8(_mm256_packs_epi16(low, high), _mm256_set1_epi8(static_cast<char>(0x80)));
+    } else {
+        const __m256i top = _mm256_set1_epi16(255), wrap = _mm256_set1_epi16(640);
+        const __m256i l = _mm256_and_si256(_mm256_min_epi16(low, top), _mm256_cmpgt_epi16(wrap, low));
+        const __m256i h = _mm256_and_si256(_mm256_min_epi16(high, top), _mm256_cmpgt_epi16(wrap, high));
+        return _mm256_packus_epi16(l, h);
+    }
+}
+
+[[TOLVANE_AVX2, gnu::always_inline]] inline __m256 HalvesAvx2(const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(low)), _mm_load_ps(high), 1);
+}
+
+// The row pass for up to eight queued rows, one per lane. kNarrow: their frequencies 4 to
+// 7 are all zero, and only the first four are read.
+template <IdctStage kStage, bool kNarrow>
+[[TOLVANE_AVX2]] void RowPassAvx2(const RowQueue& queue, int count) noexcept
+{
+    const float(*rows)[8] = queue.rows;
+    __m256 u0, u1, u2, u3, u4, u5, u6, u7;
+    // Lane k of u_j: rows[k][j].
+    if constexpr (kNarrow) {
+        const __m256 p0 = HalvesAvx2(rows[0], rows[4]), p1 = HalvesAvx2(rows[1], rows[5]);
+        const __m256 p2 = HalvesAvx2(rows[2], rows[6]), p3 = HalvesAvx2(rows[3], rows[7]);
+        const __m256 t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpackhi_ps(p0, p1);
+        const __m256 t2 = _mm256_unpacklo_ps(p2, p3), t3 = _mm256_unpackhi_ps(p2, p3);
+        u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+        u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+        u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        u4 = u5 = u6 = u7 = _mm256_setzero_ps();
+    } else {
+        const __m256 r0 = _mm256_load_ps(rows[0]), r1 = _mm256_load_ps(rows[1]), r2 = _mm256_load_ps(rows[2]),
+                     r3 = _mm256_load_ps(rows[3]), r4 = _mm256_load_ps(rows[4]), r5 = _mm256_load_ps(rows[5]),
+                     r6 = _mm256_load_ps(rows[6]), r7 = _mm256_load_ps(rows[7]);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+        const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+        const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        // Lanes 0-3 hold rows 0-3 in one half and rows 4-7 in the other; gather by half.
+        u0 = _mm256_permute2f128_ps(s0, s4, 0x20);
+        u1 = _mm256_permute2f128_ps(s1, s5, 0x20);
+        u2 = _mm256_permute2f128_ps(s2, s6, 0x20);
+        u3 = _mm256_permute2f128_ps(s3, s7, 0x20);
+        u4 = _mm256_permute2f128_ps(s0, s4, 0x31);
+        u5 = _mm256_permute2f128_ps(s1, s5, 0x31);
+        u6 = _mm256_permute2f128_ps(s2, s6, 0x31);
+        u7 = _mm256_permute2f128_ps(s3, s7, 0x31);
+    }
+    const __m256 w0 = kStage == IdctStage::C ? u0 + _mm256_set1_ps(kCentreAndHalf) : u0;
+    const Avx2Eight out = Idct8Avx2<kNarrow ? 3 : 7>(w0, u1, u2, u3, u4, u5, u6, u7);
+
+    // Packing works within each 128-bit half: the low half carries rows 0-3, the high
+    // half rows 4-7, each laid out as the SSE2 pass lays out its four.
+    const __m256i x01 = _mm256_packs_epi32(StageAvx2<kStage>(out.v0), StageAvx2<kStage>(out.v1));
+    const __m256i x23 = _mm256_packs_epi32(StageAvx2<kStage>(out.v2), StageAvx2<kStage>(out.v3));
+    const __m256i x45 = _mm256_packs_epi32(StageAvx2<kStage>(out.v4), StageAvx2<kStage>(out.v5));
+    const __m256i x67 = _mm256_packs_epi32(StageAvx2<kStage>(out.v6), StageAvx2<kStage>(out.v7));
+    const __m256i a = SamplesAvx2<kStage>(x01, x23);
+    const __m256i b = SamplesAvx2<kStage>(x45, x67);
+    const __m256i c = _mm256_unpacklo_epi8(a, b), d = _mm256_unpackhi_epi8(a, b);
+    const __m256i e = _mm256_unpacklo_epi8(c, d), f = _mm256_unpackhi_epi8(c, d);
+    const __m256i lanes01 = _mm256_unpacklo_epi8(e, f); // rows 0, 1 | rows 4, 5
+    const __m256i lanes23 = _mm256_unpackhi_epi8(e, f); // rows 2, 3 | rows 6, 7
+    JSAMPLE* const* targets = queue.targets;
+    if (count == 8) {
+        const __m128i low01 = _mm256_castsi256_si128(lanes01), high01 = _mm256_extracti128_si256(lanes01, 1);
+        const __m128i low23 = _mm256_castsi256_si128(lanes23), high23 = _mm256_extracti128_si256(lanes23, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[0]), low01);
+        _mm_storeh_pd(reinterpret_cast<double*>(targets[1]), _mm_castsi128_pd(low01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[2]), low23);
+        _mm_storeh_pd(reinterpret_cast<double*>(targets[3]), _mm_castsi128_pd(low23));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[4]), high01);
+        _mm_storeh_pd(reinterpret_cast<double*>(targets[5]), _mm_castsi128_pd(high01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[6]), high23);
+        _mm_storeh_pd(reinterpret_cast<double*>(targets[7]), _mm_castsi128_pd(high23));
+        return;
+    }
+    alignas(32) JSAMPLE samples[8][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(samples[0]), _mm256_permute2x128_si256(lanes01, lanes23, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(samples[4]), _mm256_permute2x128_si256(lanes01, lanes23, 0x31));
+    for (int k = 0; k < count; ++k)
+        std::memcpy(targets[k], samples[k], 8);
+}
+
+template <IdctStage kStage, bool kNarrow>
+[[TOLVANE_AVX2, gnu::always_inline]] inline void EnqueueAvx2(
+    RowQueue& queue, const float* row, JSAMPLE* target) noexcept
+{
+    _mm256_store_ps(queue.rows[queue.count], _mm256_load_ps(row));
+    queue.targets[queue.count] = target;
+    if (++queue.count == 8) {
+        RowPassAvx2<kStage, kNarrow>(queue, 8);
+        queue.count = 0;
+    }
+}
+
+template <IdctStage kStage> [[TOLVANE_AVX2]] void FlushAvx2(RowQueue& wide, RowQueue& narrow) noexcept
+{
+    if (wide.count > 0)
+        RowPassAvx2<kStage, false>(wide, wide.count);
+    if (narrow.count > 0)
+        RowPassAvx2<kStage, true>(narrow, narrow.count);
+    wide.count = 0;
+    narrow.count = 0;
+}
+
+// The rows of one block that rowMask names, into rows[r] + column: the column pass
+// without the coefficient rows that are all zero, the row pass of blocks without terms
+// in the right half queued apart and done on half the inputs.
+template <IdctStage kStage>
+[[TOLVANE_AVX2, gnu::always_inline]] inline void TransformAvx2(const JCOEF* coef, const float* multipliers, float* ws,
+    RowQueue& wide, RowQueue& narrow, JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+{
+    const __m256i r01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
+    const __m256i r23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16));
+    const __m256i r45 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 32));
+    const __m256i r67 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 48));
+    const __m256i high = _mm256_or_si256(r45, r67);
+    const __m256i ac = _mm256_or_si256(_mm256_or_si256(r23, high),
+        _mm256_and_si256(r01, _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0)));
+    if (_mm256_testz_si256(ac, ac)) {
+        const JSAMPLE sample = DcSample<kStage>(static_cast<float>(coef[0]) * multipliers[0]);
+        const std::uint64_t eight = 0x0101010101010101ull * sample;
+        for (unsigned mask = rowMask; mask != 0; mask &= mask - 1)
+            std::memcpy(rows[__builtin_ctz(mask)] + column, &eight, 8);
+        return;
+    }
+    if (!_mm256_testz_si256(high, high))
+        ColumnPassAvx2<7>(coef, multipliers, ws);
+    else
+        ColumnPassAvx2<3>(coef, multipliers, ws);
+
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(r01, r23), high);
+    const __m128i columns = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));
+    if (_mm_testz_si128(columns, _mm_set_epi64x(-1, 0))) {
+        for (unsigned mask = rowMask; mask != 0; mask &= mask - 1) {
+            const int r = __builtin_ctz(mask);
+            EnqueueAvx2<kStage, true>(narrow, ws + 8 * r, rows[r] + column);
+        }
+    } else {
+        for (unsigned mask = rowMask; mask != 0; mask &= mask - 1) {
+            const int r = __builtin_ctz(mask);
+            EnqueueAvx2<kStage, false>(wide, ws + 8 * r, rows[r] + column);
+        }
+    }
+}
+
+#undef TOLVANE_AVX2
+
 // The rows of one block that rowMask names, into rows[r] + column.
 template <IdctStage kStage>
 [[gnu::always_inline]] inline void Transform(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue,
@@ -298,56 +520,91 @@ template <IdctStage kStage>
             std::memcpy(rows[__builtin_ctz(mask)] + column, &eight, 8);
         return;
     }
-    if (UseAvx2())
-        ColumnPassAvx2(coef, multipliers, ws);
-    else
-        ColumnPass(coef, multipliers, ws);
+    ColumnPass(coef, multipliers, ws);
     for (unsigned mask = rowMask; mask != 0; mask &= mask - 1) {
         const int r = __builtin_ctz(mask);
         Enqueue<kStage>(queue, ws + 8 * r, rows[r] + column);
     }
 }
 
-extern "C" void PrunedInverseDct(
-    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
+// The component state and read rows of the block libjpeg hands over, or null when none
+// of its samples is read. A block of another decode (it cannot come: the state outlives
+// the reading) goes to libjpeg's own method.
+[[gnu::always_inline]] inline ComponentState* Locate(j_decompress_ptr info, jpeg_component_info* component,
+    JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column, unsigned& rowMask) noexcept
 {
     PrunedIdct::State* state = current;
     if (state == nullptr || state->info != info || component->component_index < 0 ||
-        static_cast<std::size_t>(component->component_index) >= state->componentCount) {
+        static_cast<std::size_t>(component->component_index) >= state->componentCount) [[unlikely]] {
         libjpegMethod.load(std::memory_order_relaxed)(info, component, coef, rows, column);
-        return;
+        return nullptr;
     }
     ComponentState& c = state->components[static_cast<std::size_t>(component->component_index)];
     const std::size_t blockColumn = column / 8;
     if (blockColumn >= c.blockColumnRead.size() || !c.blockColumnRead[blockColumn])
-        return;
+        return nullptr;
     // Rows outside the ring (never, with the raw route's buffers) are all done.
-    unsigned rowMask = 0xFF;
+    rowMask = 0xFF;
     const auto ring = reinterpret_cast<std::uintptr_t>(c.ring);
     const auto at = reinterpret_cast<std::uintptr_t>(rows);
-    if (at >= ring && at < ring + c.ringRows * sizeof(JSAMPROW))
+    if (at >= ring && at < ring + c.ringRows * sizeof(JSAMPROW)) [[likely]]
         rowMask = c.ringMask[(at - ring) / sizeof(JSAMPROW) / 8];
-    if (rowMask == 0)
+    return rowMask != 0 ? &c : nullptr;
+}
+
+// libjpeg's method replaced, one entry per output stage and vector width, so that a
+// block meets no test of either.
+template <IdctStage kStage>
+void PrunedInverseDct(
+    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
+{
+    unsigned rowMask = 0;
+    ComponentState* c = Locate(info, component, coef, rows, column, rowMask);
+    if (c == nullptr)
         return;
-    if (state->stage == IdctStage::Sse2)
-        Transform<IdctStage::Sse2>(coef, c.multipliers, state->workspace, state->queue, rows, column, rowMask);
-    else
-        Transform<IdctStage::C>(coef, c.multipliers, state->workspace, state->queue, rows, column, rowMask);
+    PrunedIdct::State& state = *current;
+    Transform<kStage>(coef, c->multipliers, state.workspace, state.queue, rows, column, rowMask);
+}
+
+template <IdctStage kStage>
+[[gnu::target("avx2")]] void PrunedInverseDctAvx2(
+    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
+{
+    unsigned rowMask = 0;
+    ComponentState* c = Locate(info, component, coef, rows, column, rowMask);
+    if (c == nullptr)
+        return;
+    PrunedIdct::State& state = *current;
+    TransformAvx2<kStage>(coef, c->multipliers, state.workspace, state.queue, state.narrow, rows, column, rowMask);
+}
+
+template <IdctStage kStage>
+[[gnu::target("avx2")]] void TransformBlockAvx2(
+    const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue, RowQueue& narrow, JSAMPARRAY rows) noexcept
+{
+    TransformAvx2<kStage>(coef, multipliers, ws, queue, narrow, rows, 0, 0xFF);
+    FlushAvx2<kStage>(queue, narrow);
 }
 
 // The whole block as the emulation of kStage makes it, from libjpeg's multipliers.
-template <IdctStage kStage> void EmulateBlock(const JCOEF* coef, const float* table, JSAMPLE (*out)[8]) noexcept
+template <IdctStage kStage>
+void EmulateBlock(const JCOEF* coef, const float* table, JSAMPLE (*out)[8], bool avx2) noexcept
 {
     alignas(32) float multipliers[64];
     for (int i = 0; i < 64; ++i)
         multipliers[i] = kStage == IdctStage::C ? table[i] * 0.125f : table[i];
     alignas(32) float ws[64];
     RowQueue queue;
+    RowQueue narrow;
     JSAMPROW rows[8];
     for (int r = 0; r < 8; ++r)
         rows[r] = out[r];
-    Transform<kStage>(coef, multipliers, ws, queue, rows, 0, 0xFF);
-    FlushQueue<kStage>(queue);
+    if (avx2) {
+        TransformBlockAvx2<kStage>(coef, multipliers, ws, queue, narrow, rows);
+    } else {
+        Transform<kStage>(coef, multipliers, ws, queue, rows, 0, 0xFF);
+        FlushQueue<kStage>(queue);
+    }
 }
 
 // Where libjpeg's code is mapped: the executable segments of the object that holds
@@ -443,9 +700,29 @@ IdctRoute LastIdctRoute()
     return lastRoute;
 }
 
+bool IdctAvx2Available()
+{
+#if TOLVANE_PRUNED_IDCT
+    return Avx2Available();
+#else
+    return false;
+#endif
+}
+
+void AllowIdctAvx2(bool allowed)
+{
+#if TOLVANE_PRUNED_IDCT
+    avx2Allowed.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
+
 #if TOLVANE_PRUNED_IDCT
 
-IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& component, InverseDctMethod method)
+namespace {
+
+IdctStage Calibrate(j_decompress_ptr info, const jpeg_component_info& component, InverseDctMethod method, bool avx2)
 {
     if (method == nullptr || component.dct_table == nullptr)
         return IdctStage::None;
@@ -463,8 +740,8 @@ IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& compon
         method(info, const_cast<jpeg_component_info*>(&probe), coefficients, rows, 0);
         alignas(16) JSAMPLE bySse2[8][8];
         alignas(16) JSAMPLE byC[8][8];
-        EmulateBlock<IdctStage::Sse2>(block, table, bySse2);
-        EmulateBlock<IdctStage::C>(block, table, byC);
+        EmulateBlock<IdctStage::Sse2>(block, table, bySse2, avx2);
+        EmulateBlock<IdctStage::C>(block, table, byC, avx2);
         for (int r = 0; r < 8; ++r) {
             sse2 = sse2 && std::memcmp(written[r], bySse2[r], 8) == 0;
             c = c && std::memcmp(written[r], byC[r], 8) == 0;
@@ -490,12 +767,13 @@ IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& compon
         compare(crafted, unit, block);
     }
 
-    // Random blocks with the photo's own multipliers: typical, sparse and wild.
+    // Random blocks with the photo's own multipliers: typical, sparse, wild, and dense
+    // in a low-frequency corner, as the blocks whose zero rows and columns are left out.
     const float* table = static_cast<const float*>(component.dct_table);
     Random random;
-    for (int n = 0; n < 48; ++n) {
+    for (int n = 0; n < 64; ++n) {
         JBLOCK block {};
-        switch (n % 3) {
+        switch (n % 4) {
         case 0:
             for (int k = 0; k < 64; ++k)
                 block[k] = static_cast<JCOEF>(random.Next() % 3 == 0 ? random.Between(-24, 24) : 0);
@@ -506,16 +784,32 @@ IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& compon
             for (int k = 0; k < 6; ++k)
                 block[random.Between(1, 63)] = static_cast<JCOEF>(random.Between(-600, 600));
             break;
-        default:
+        case 2:
             for (int k = 0; k < 64; ++k)
                 block[k] = static_cast<JCOEF>(random.Between(-32768, 32767));
             break;
+        default: {
+            const int lastRow = random.Between(0, 3);
+            const int lastColumn = random.Between(0, 7);
+            for (int v = 0; v <= lastRow; ++v) {
+                for (int u = 0; u <= lastColumn; ++u)
+                    block[8 * v + u] = static_cast<JCOEF>(random.Between(-200, 200));
+            }
+            break;
+        }
         }
         compare(component, table, block);
     }
     if (sse2 == c)
         return IdctStage::None;
     return sse2 ? IdctStage::Sse2 : IdctStage::C;
+}
+
+} // namespace
+
+IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& component, InverseDctMethod method)
+{
+    return Calibrate(info, component, method, UseAvx2());
 }
 
 // The proof that info->idct points at libjpeg's IDCT controller, whose layout begins
@@ -620,9 +914,10 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
         return false;
     InverseDctMethod method = methods[0];
 
+    const bool avx2 = UseAvx2();
     IdctStage stage = IdctStage::None;
     for (int ci = 0; ci < info.num_components; ++ci) {
-        const IdctStage found = CalibrateIdct(&info, info.comp_info[ci], method);
+        const IdctStage found = Calibrate(&info, info.comp_info[ci], method, avx2);
         if (found == IdctStage::None || (ci > 0 && found != stage))
             return false;
         stage = found;
@@ -641,11 +936,16 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
     }
     state.info = &info;
     state.stage = stage;
+    state.avx2 = avx2;
     state.queue.count = 0;
+    state.narrow.count = 0;
     libjpegMethod.store(method, std::memory_order_relaxed);
     current = state_;
+    const InverseDctMethod pruned = avx2
+        ? (stage == IdctStage::Sse2 ? PrunedInverseDctAvx2<IdctStage::Sse2> : PrunedInverseDctAvx2<IdctStage::C>)
+        : (stage == IdctStage::Sse2 ? PrunedInverseDct<IdctStage::Sse2> : PrunedInverseDct<IdctStage::C>);
     for (int ci = 0; ci < info.num_components; ++ci)
-        methods[ci] = PrunedInverseDct;
+        methods[ci] = pruned;
     lastRoute = stage == IdctStage::Sse2 ? IdctRoute::PrunedSse2 : IdctRoute::PrunedC;
     return true;
 #else
@@ -670,10 +970,17 @@ void PrunedIdct::BeforeRead(int iMcuRow) noexcept
 void PrunedIdct::Flush() noexcept
 {
 #if TOLVANE_PRUNED_IDCT
-    if (state_->stage == IdctStage::Sse2)
-        FlushQueue<IdctStage::Sse2>(state_->queue);
-    else if (state_->stage == IdctStage::C)
-        FlushQueue<IdctStage::C>(state_->queue);
+    State& state = *state_;
+    if (state.avx2) {
+        if (state.stage == IdctStage::Sse2)
+            FlushAvx2<IdctStage::Sse2>(state.queue, state.narrow);
+        else if (state.stage == IdctStage::C)
+            FlushAvx2<IdctStage::C>(state.queue, state.narrow);
+    } else if (state.stage == IdctStage::Sse2) {
+        FlushQueue<IdctStage::Sse2>(state.queue);
+    } else if (state.stage == IdctStage::C) {
+        FlushQueue<IdctStage::C>(state.queue);
+    }
 #endif
 }
 

@@ -55,6 +55,12 @@ IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& compon
 // Nothing is called or written before that proof.
 InverseDctMethod* IdctMethodSlots(j_decompress_ptr info);
 
+// The pruned IDCT runs eight lanes wide where the processor has AVX2, four (SSE2)
+// elsewhere. Tests turn AVX2 off to check the four-lane code on such a processor too;
+// a decode reads the setting once, when the pruned IDCT takes libjpeg's place.
+bool IdctAvx2Available();
+void AllowIdctAvx2(bool allowed);
+
 // Which IDCT this thread's last pruned raw decode ran, for the tests.
 enum class IdctRoute { NotTried, Libjpeg, PrunedSse2, PrunedC };
 IdctRoute LastIdctRoute();

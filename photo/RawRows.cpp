@@ -197,10 +197,14 @@ std::optional<RawLayout> PlanRaw(const jpeg_decompress_struct& info)
 constexpr double kRawMinShare = 0.8;
 
 // With the pruned inverse DCT the raw route decodes only the blocks holding read
-// samples, and only their read rows, which pays for every sampling once most iMCU rows
-// hold a sampled row (long sides of 320 and more on camera photos). Below that, skipping
-// rows spares libjpeg's Huffman decoding output as well and costs the same or less.
-constexpr double kPrunedMinShare = 0.6;
+// samples, and only their read rows. Skipping rows spares libjpeg's output of the iMCU
+// rows without a sampled row, but runs its whole inverse DCT on the others, and on their
+// neighbours too where chroma is interpolated between rows (4:2:0), and upsamples them.
+// Measured per sampling on photos of 12 to 26 megapixels, the pruned route wins once one
+// iMCU row in five holds a sampled row where chroma is interpolated between rows (4:2:0);
+// elsewhere (4:2:2, 4:4:4) skipping wins at one in five and loses from 0.3 on.
+constexpr double kPrunedMinShareRowContext = 0.2;
+constexpr double kPrunedMinShare = 0.25;
 
 bool VerticalContext(Upsampling upsampling)
 {
@@ -228,6 +232,13 @@ bool RawPays(const RawLayout& layout, const SamplingPlan& plan, int storedHeight
     const bool rowContext = std::any_of(std::begin(layout.components), std::end(layout.components),
                                         [](const RawComponent& c) { return VerticalContext(c.upsampling); });
     return rowContext && SampledShare(layout, plan, storedHeight) >= kRawMinShare;
+}
+
+double PrunedMinShare(const RawLayout& layout)
+{
+    const bool rowContext = std::any_of(std::begin(layout.components), std::end(layout.components),
+                                        [](const RawComponent& c) { return VerticalContext(c.upsampling); });
+    return rowContext ? kPrunedMinShareRowContext : kPrunedMinShare;
 }
 
 bool PrunedSuits(const jpeg_decompress_struct& info)
@@ -396,7 +407,7 @@ std::optional<RawRoute> RawRoute::For(const jpeg_decompress_struct& info, const 
         layout->pruned = PrunedSuits(info);
         break;
     case RowPath::Auto:
-        layout->pruned = PrunedSuits(info) && SampledShare(*layout, plan, storedHeight) >= kPrunedMinShare;
+        layout->pruned = PrunedSuits(info) && SampledShare(*layout, plan, storedHeight) >= PrunedMinShare(*layout);
         if (!layout->pruned && !RawPays(*layout, plan, storedHeight))
             return std::nullopt;
         break;

@@ -490,6 +490,13 @@ detail::IdctRoute ExpectedPrunedRoute()
     return simd ? detail::IdctRoute::PrunedSse2 : detail::IdctRoute::PrunedC;
 }
 
+// The pruned IDCT's four-lane code runs too where the processor has AVX2.
+constexpr struct {
+    RowPath path;
+    bool avx2;
+} kRoutes[] = {{RowPath::SkipRows, true}, {RowPath::RawRows, true}, {RowPath::PrunedIdct, true},
+    {RowPath::PrunedIdct, false}, {RowPath::Auto, true}};
+
 TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
 {
     // Larger than every preset; smaller than most; so tall that whole block rows lie
@@ -505,9 +512,11 @@ TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
         for (const int longSide : kPresetLongSides) {
             SCOPED_TRACE(testing::Message() << source.width << " x " << source.height << " at " << longSide);
             const RgbImage full = DecodeScaled(jpeg, longSide, {.rows = RowPath::EveryRow});
-            for (const RowPath path : {RowPath::SkipRows, RowPath::RawRows, RowPath::PrunedIdct, RowPath::Auto}) {
-                SCOPED_TRACE(testing::Message() << "row path " << static_cast<int>(path));
+            for (const auto& [path, avx2] : kRoutes) {
+                SCOPED_TRACE(testing::Message() << "row path " << static_cast<int>(path) << (avx2 ? "" : ", SSE2"));
+                detail::AllowIdctAvx2(avx2);
                 const RgbImage other = DecodeScaled(jpeg, longSide, {.rows = path});
+                detail::AllowIdctAvx2(true);
                 if (path == RowPath::PrunedIdct && recipe.components == 3 && !recipe.progressive) {
                     EXPECT_EQ(detail::LastIdctRoute(), ExpectedPrunedRoute()) << "the pruned IDCT was not taken";
                 }

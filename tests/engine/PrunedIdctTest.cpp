@@ -76,8 +76,13 @@ TEST(PrunedIdctGuards, FindLibjpegsMethodAndTheStageItRuns)
     ASSERT_TRUE(d.started);
     InverseDctMethod* methods = detail::IdctMethodSlots(&d.info);
     ASSERT_NE(methods, nullptr);
-    for (int ci = 0; ci < d.info.num_components; ++ci)
-        EXPECT_EQ(detail::CalibrateIdct(&d.info, d.info.comp_info[ci], methods[ci]), StageLibjpegRuns()) << ci;
+    for (const bool avx2 : {true, false}) {
+        detail::AllowIdctAvx2(avx2);
+        for (int ci = 0; ci < d.info.num_components; ++ci)
+            EXPECT_EQ(detail::CalibrateIdct(&d.info, d.info.comp_info[ci], methods[ci]), StageLibjpegRuns())
+                << "component " << ci << (avx2 ? "" : ", SSE2");
+    }
+    detail::AllowIdctAvx2(true);
 }
 
 // Methods standing in for a library whose arithmetic differs from both emulations.
