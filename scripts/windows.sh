@@ -199,11 +199,108 @@ step_qt() {
   say "Qt built in $(cat "$prefix/.seconds") s"
 }
 
-step="${1:-all}"
-case "$step" in
-  tools) step_tools ;;
-  sources) step_sources ;;
-  qt) step_qt ;;
-  deps) step_deps ;;
-  *) die "unknown step: $step" ;;
-esac
+# --- Tolvane -----------------------------------------------------------------
+ready_prefixes() {
+  qt=$(qt_prefix) deps=$(deps_prefix)
+  [[ -f "$qt/.complete" ]] || die "Qt is not built yet (bash scripts/windows.sh qt)"
+  [[ -f "$deps/.complete" ]] || die "the libraries are not built yet (bash scripts/windows.sh deps)"
+}
+
+# Where the MinGW runtime DLLs are: every program and Qt DLL needs them.
+mingw_runtime_dirs() {
+  dirname "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)"
+  echo "/usr/$triple/lib"
+}
+qt_translation=/usr/share/qt6/translations/qtbase_ja.qm
+
+step_tolvane() {
+  ready_prefixes
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DCMAKE_PREFIX_PATH="$qt;$deps" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+  cmake --build "$build" -j"$jobs"
+  # Qt's Japanese texts beside the programs that show them, as in the zip.
+  local dir
+  for dir in "$build/app" "$build/tests/window"; do
+    [[ -d "$dir" ]] && install -D -m 644 "$qt_translation" "$dir/translations/qtbase_ja.qm"
+  done
+}
+
+# --- the zip -----------------------------------------------------------------
+zip_name=tolvane-windows-x64
+windows_builtin_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+
+dll_imports() { "$triple-objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
+
+# Every DLL a file of the zip imports is in the zip or part of Windows (wine's builtin
+# DLLs stand for those): a missing one would only show on the user's machine.
+check_dll_closure() {
+  local stage=$1 file dll missing=0
+  while IFS= read -r -d '' file; do
+    while IFS= read -r dll; do
+      if ! find "$stage" -iname "$dll" | grep -q . && ! find "$windows_builtin_dlls" -iname "$dll" | grep -q .; then
+        say "${file#"$stage"/} needs $dll, which is neither in the zip nor in Windows"
+        missing=1
+      fi
+    done < <(dll_imports "$file")
+  done < <(find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+  ((missing == 0)) || die "the zip lacks DLLs"
+}
+
+step_zip() {
+  ready_prefixes
+  local version stage out dir
+  version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  stage=$build/zip/$zip_name
+  out=$root/dist/$zip_name.zip
+  rm -rf "$build/zip" && mkdir -p "$stage"/{platforms,styles,translations,licenses}
+  cp "$build/app/tolvane.exe" "$build/cli/tolvane-resize.exe" "$build/cli/tolvane-gallery.exe" "$stage/"
+  cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$stage/"
+  cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+  cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+  cp "$qt_translation" "$stage/translations/"
+  for dir in $(mingw_runtime_dirs); do
+    cp "$dir"/libstdc++-6.dll "$dir"/libgcc_s_seh-1.dll "$stage/" 2>/dev/null || true
+    cp "$dir"/libwinpthread-1.dll "$stage/" 2>/dev/null || true
+  done
+  "$triple-strip" --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+  check_dll_closure "$stage"
+
+  # Notepad on a Japanese Windows takes a file without a byte order mark for Shift_JIS.
+  { printf '\xef\xbb\xbf'; sed "s/@VERSION@/$version/" "$root/packaging/windows/README.txt"; } |
+    sed 's/$/\r/' >"$stage/README.txt"
+  local -A licences=(
+    [Tolvane.txt]=$root/packaging/copyright
+    [Qt-LGPL-3.0.txt]=$src/qt6-base/LICENSES/LGPL-3.0-only.txt
+    [libjpeg-turbo.txt]=$src/libjpeg-turbo/LICENSE.md
+    [libexif-LGPL-2.1.txt]=$src/libexif/COPYING
+    [LittleCMS.txt]=$src/lcms2/COPYING
+    [MinGW-w64-runtime.txt]=/usr/share/doc/mingw-w64-common/copyright
+    [GCC-runtime-exception.txt]=/usr/share/doc/gcc-mingw-w64-base/copyright
+  )
+  local name
+  for name in "${!licences[@]}"; do
+    sed 's/$/\r/' "${licences[$name]}" >"$stage/licenses/$name"
+  done
+
+  # The same build gives the same zip: fixed times and order, no extra attributes.
+  find "$build/zip" -exec touch -h -d "@${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}" {} +
+  mkdir -p "$root/dist" && rm -f "$out"
+  (cd "$build/zip" && find "$zip_name" | LC_ALL=C sort | TZ=UTC zip -X -q -9 "$out" -@)
+  say "wrote ${out#"$root"/} ($(du -k "$out" | cut -f1) KiB)"
+}
+
+step_env() {
+  printf 'TOLVANE_WINDOWS_QT=%q\nTOLVANE_WINDOWS_DEPS=%q\nTOLVANE_WINDOWS_BUILD=%q\n' \
+    "$(qt_prefix)" "$(deps_prefix)" "$build"
+  printf 'TOLVANE_WINDOWS_RUNTIME=%q\n' "$(mingw_runtime_dirs | paste -sd:)"
+}
+
+(($#)) || set -- tools sources deps qt tolvane zip
+for step in "$@"; do
+  case "$step" in
+    tools | sources | deps | qt | tolvane | zip | env) "step_$step" ;;
+    *) die "unknown step: $step (steps: tools sources deps qt tolvane zip env)" ;;
+  esac
+done
