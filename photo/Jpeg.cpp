@@ -48,11 +48,6 @@ using detail::SamplingPlan;
     }
 }
 
-// Above this, libjpeg refuses to allocate, so a header claiming an enormous
-// progressive picture fails instead of exhausting the machine. A run's budget
-// replaces it with the photo's reservation.
-constexpr long kMemoryCap = 2L * 1024 * 1024 * 1024;
-
 // libjpeg calls its progress monitor for every row group it reads or outputs, also
 // while it reads all scans of a progressive photo before the first row: the place
 // where a stop request and the scan limit reach into a long decode.
@@ -116,7 +111,7 @@ public:
         s_.monitor.cancel = cancel;
         Check([&] {
             jpeg_create_decompress(&s_.info);
-            s_.info.mem->max_memory_to_use = kMemoryCap;
+            s_.info.mem->max_memory_to_use = JpegMemoryLimit(kJpegMemoryCap); // a run's budget lowers it
             s_.monitor.pub.progress_monitor = MonitorDecode;
             s_.info.progress = &s_.monitor.pub;
             jpeg_mem_src(&s_.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -327,7 +322,7 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     jpeg_decompress_struct& info = decoder.info();
     if (options.memory != nullptr) {
         reservation = options.memory->Reserve(DecodeMemoryNeed(info), options.cancel);
-        info.mem->max_memory_to_use = static_cast<long>(reservation.Bytes());
+        info.mem->max_memory_to_use = JpegMemoryLimit(reservation.Bytes());
     }
     const int storedWidth = static_cast<int>(info.image_width);
     const int storedHeight = static_cast<int>(info.image_height);

@@ -3,12 +3,24 @@
 // no C++ exception ever crosses libjpeg's C frames.
 #pragma once
 
+#include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE
 
 #include <jpeglib.h>
 
 namespace tolvane {
+
+// Above this, libjpeg refuses to allocate, so a header claiming an enormous picture
+// fails instead of exhausting the machine.
+inline constexpr std::uint64_t kJpegMemoryCap = std::uint64_t{2} << 30;
+
+// A limit for libjpeg's max_memory_to_use, which is a long: 32 bits on Windows.
+constexpr long JpegMemoryLimit(std::uint64_t bytes)
+{
+    return bytes > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
+}
 
 // Why a session was stopped by this program rather than by libjpeg.
 enum class JpegStop {

@@ -2,12 +2,11 @@
 
 #include "Errors.h"
 #include "Jpeg.h"
+#include "Platform.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
-
-#include <unistd.h>
 
 namespace tolvane {
 
@@ -16,11 +15,10 @@ MemoryBudget::MemoryBudget(std::size_t bytes) : total_(bytes) {}
 std::size_t MemoryBudget::FitToMachine()
 {
     constexpr std::size_t kMost = std::size_t{4} << 30;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
+    const std::uint64_t machine = PhysicalMemoryBytes();
+    if (machine == 0)
         return kMost / 2;
-    return std::min(kMost, static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kMost, machine / 2));
 }
 
 MemoryBudget::Reservation MemoryBudget::Reserve(std::size_t bytes, const std::atomic<bool>* cancel)

@@ -1,35 +1,18 @@
 #include "PhotoFile.h"
 
 #include "Errors.h"
+#include "PhotoFileParts.h"
 
-#include <QByteArrayView>
-#include <QFile>
 #include <QHash>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
-#include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 namespace tolvane {
 namespace {
-
-// Hidden and without a JPEG extension: never listed as a photo, even if a kill
-// leaves it.
-constexpr char kTemporaryPrefix[] = ".tolvane-";
-constexpr int kTemporarySuffixLength = 6;
 
 // Far beyond any real photo. A bigger file (a sparse one, say) would only fill
 // the memory, for minutes, before failing as no JPEG; it is refused before it
@@ -40,63 +23,28 @@ constexpr std::size_t kMaxPhotoBytes = std::size_t{1} << 30;
 // one (a panorama, say) is given back once its photo is done.
 constexpr std::size_t kKeptBufferBytes = std::size_t{64} << 20;
 
-// Timestamps are only as fine as the file system's clock tick (two seconds on
-// FAT), and a file server's clock may lag ours: a file changed within this long
-// before it was read could be changed again without its times showing it.
-constexpr time_t kTrustedAgeSeconds = 10;
+} // namespace
 
-// A failed system call on the way to the new file, carried to the one place that
-// turns it into the photo's failure.
-struct SystemError {
-    int code;
-};
+namespace file_parts {
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
+QByteArray RandomName()
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) { // no progress and no reason given: call it a full disk
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    QByteArray name = kTemporaryPrefix;
+    for (int i = 0; i < kTemporarySuffixLength; ++i)
+        name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    return name;
 }
 
-FileState StateOf(const struct stat& info)
+bool IsTemporaryName(QByteArrayView name)
 {
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
-
-bool SameFile(const struct stat& info, const FileState& state)
-{
-    return info.st_dev == state.device && info.st_ino == state.inode;
-}
-
-bool SameTime(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool Unchanged(const struct stat& info, const FileState& state)
-{
-    return SameFile(info, state) && S_ISREG(info.st_mode) && info.st_size == state.size &&
-        SameTime(info.st_mtim, state.modified) && SameTime(info.st_ctim, state.changed);
-}
-
-bool RecentlyChanged(const FileState& state)
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const time_t latest = std::max(state.modified.tv_sec, state.changed.tv_sec);
-    return latest + kTrustedAgeSeconds >= now.tv_sec;
+    const qsizetype prefix = sizeof kTemporaryPrefix - 1;
+    if (name.size() != prefix + kTemporarySuffixLength || !name.startsWith(QByteArrayView(kTemporaryPrefix)))
+        return false;
+    return std::all_of(name.begin() + prefix, name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
 }
 
 std::size_t HashOf(std::span<const std::uint8_t> bytes)
@@ -104,326 +52,7 @@ std::size_t HashOf(std::span<const std::uint8_t> bytes)
     return qHash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), 0);
 }
 
-// An entry reached from a folder: the folder that holds it (empty: the folder
-// started from) and its name there.
-struct Location {
-    FileDescriptor held;
-    QByteArray name;
-    int error = 0;
-
-    int Directory(int start) const { return held.get() >= 0 ? held.get() : start; }
-};
-
-// Follows symbolic links from `name` in the folder `start` to the entry the
-// last one leads to, which need not exist. Folders on the way are opened, so
-// each link is read relative to the folder it lies in.
-Location Resolve(int start, QByteArray name)
-{
-    Location at;
-    for (int hops = 0; hops <= 40; ++hops) {
-        const qsizetype slash = name.lastIndexOf('/');
-        if (slash >= 0) {
-            const QByteArray parent = slash == 0 ? QByteArray("/") : name.left(slash);
-            FileDescriptor folder(::openat(at.Directory(start), parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (folder.get() < 0) {
-                at.error = errno;
-                return at;
-            }
-            at.held = std::move(folder);
-            name = name.mid(slash + 1);
-        }
-        if (name.isEmpty()) { // a link to "somewhere/": a folder at best
-            at.error = EISDIR;
-            return at;
-        }
-        at.name = name;
-        struct stat info {};
-        if (::fstatat(at.Directory(start), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
-            return at;
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(at.Directory(start), name.constData(), target.data(), target.size());
-        if (length < 0 || length >= target.size()) {
-            at.error = length < 0 ? errno : ENAMETOOLONG;
-            return at;
-        }
-        target.truncate(length);
-        name = target;
-    }
-    at.error = ELOOP;
-    return at;
-}
-
-bool NoUnixPermissions(int error)
-{
-    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-void RandomName(QByteArray& name)
-{
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    name = kTemporaryPrefix;
-    for (int i = 0; i < kTemporarySuffixLength; ++i)
-        name += kAlphabet[random() % (sizeof kAlphabet - 1)];
-}
-
-bool IsTemporaryName(const char* name)
-{
-    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
-    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0 || std::strlen(name) != prefix + kTemporarySuffixLength)
-        return false;
-    return std::all_of(name + prefix, name + prefix + kTemporarySuffixLength, [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
-}
-
-// Unnamed linking needs /proc (or a capability an ordinary user lacks).
-bool CanLinkUnnamed()
-{
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
-}
-
-// The new content on its way: unnamed while it is written where the file system
-// allows (a kill then leaves nothing behind), named only for the moment before
-// the rename. Locked all its life, so that a later run can tell a named one
-// from a dead run's.
-class TemporaryFile {
-public:
-    // Throws SystemError.
-    explicit TemporaryFile(int directory)
-        : directory_(directory)
-    {
-        if (CanLinkUnnamed()) {
-            file_ = FileDescriptor(::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-            if (file_.get() >= 0) {
-                (void)::flock(file_.get(), LOCK_EX);
-                return;
-            }
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-                throw SystemError{errno};
-        }
-        for (int attempt = 0;; ++attempt) {
-            RandomName(name_);
-            file_ = FileDescriptor(
-                ::openat(directory, name_.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (file_.get() < 0) {
-                const int error = errno;
-                name_.clear();
-                if (error == EEXIST && attempt < 100)
-                    continue;
-                throw SystemError{error};
-            }
-            // A run clearing stale files may have taken it between its creation and
-            // the lock: then it is no longer ours under that name.
-            (void)::flock(file_.get(), LOCK_EX);
-            struct stat mine {};
-            struct stat named {};
-            if (::fstat(file_.get(), &mine) == 0 &&
-                ::fstatat(directory, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-                return;
-            name_.clear();
-        }
-    }
-    ~TemporaryFile()
-    {
-        if (!name_.isEmpty())
-            ::unlinkat(directory_, name_.constData(), 0);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return file_.get(); }
-
-    // Gives an unnamed file its hidden name in the folder. Throws SystemError.
-    const QByteArray& Name()
-    {
-        if (!name_.isEmpty())
-            return name_;
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(file_.get());
-        for (int attempt = 0;; ++attempt) {
-            QByteArray name;
-            RandomName(name);
-            if (::linkat(AT_FDCWD, self.constData(), directory_, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-                name_ = name;
-                return name_;
-            }
-            if (errno != EEXIST || attempt >= 100)
-                throw SystemError{errno};
-        }
-    }
-
-    void Committed() { name_.clear(); }
-
-private:
-    int directory_;
-    FileDescriptor file_;
-    QByteArray name_; // empty while unnamed
-};
-
-// The new file gets the photo's owner and group, or nothing is written: a photo
-// must never silently change hands. Where the file system has no owners, there
-// is nothing to keep.
-void KeepOwner(int temporary, const struct stat& photo)
-{
-    struct stat now {};
-    if (::fstat(temporary, &now) != 0)
-        throw SystemError{errno};
-    if (now.st_uid == photo.st_uid && now.st_gid == photo.st_gid)
-        return;
-    if (::fchown(temporary, now.st_uid == photo.st_uid ? static_cast<uid_t>(-1) : photo.st_uid,
-                 now.st_gid == photo.st_gid ? static_cast<gid_t>(-1) : photo.st_gid) != 0 &&
-        !NoUnixPermissions(errno))
-        throw SystemError{errno == EINVAL ? EPERM : errno}; // EINVAL: an owner this user namespace cannot name
-}
-
-void KeepMode(int temporary, const struct stat& photo)
-{
-    struct stat now {};
-    if (::fstat(temporary, &now) != 0)
-        throw SystemError{errno};
-    const mode_t mode = photo.st_mode & 07777;
-    if ((now.st_mode & 07777) != mode && ::fchmod(temporary, mode) != 0 && !NoUnixPermissions(errno))
-        throw SystemError{errno};
-}
-
-std::vector<QByteArray> AttributeNames(int fd)
-{
-    std::vector<char> list;
-    for (;;) {
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0) {
-            if (NoUnixPermissions(errno)) // a file system without extended attributes
-                return {};
-            throw SystemError{errno};
-        }
-        list.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
-        if (got >= 0) {
-            list.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) // grew meanwhile: ask again
-            throw SystemError{errno};
-    }
-    std::vector<QByteArray> names;
-    for (std::size_t at = 0; at < list.size();) {
-        const std::size_t length = std::strlen(list.data() + at);
-        if (length > 0)
-            names.emplace_back(list.data() + at, static_cast<qsizetype>(length));
-        at += length + 1;
-    }
-    return names;
-}
-
-// Labels that only the system or a privileged process may set: the new file
-// keeps what the system gives it where they cannot be copied.
-bool Privileged(const QByteArray& name)
-{
-    return name.startsWith("security.") || name.startsWith("trusted.");
-}
-
-// The photo's extended attributes, its POSIX ACLs among them, and no others (a
-// default ACL of the folder may have given the new file some of its own).
-void KeepAttributes(int temporary, int photo)
-{
-    const std::vector<QByteArray> wanted = AttributeNames(photo);
-    for (const QByteArray& name : AttributeNames(temporary)) {
-        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
-            ::fremovexattr(temporary, name.constData()) != 0 && !Privileged(name))
-            throw SystemError{errno};
-    }
-    std::vector<char> value;
-    for (const QByteArray& name : wanted) {
-        ssize_t size = ::fgetxattr(photo, name.constData(), nullptr, 0);
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            size = ::fgetxattr(photo, name.constData(), value.data(), value.size());
-        }
-        if (size < 0) {
-            if (errno == ENODATA) // removed meanwhile
-                continue;
-            throw SystemError{errno};
-        }
-        if (::fsetxattr(temporary, name.constData(), value.data(), static_cast<std::size_t>(size), 0) != 0 &&
-            !(Privileged(name) && (errno == EPERM || errno == EACCES || NoUnixPermissions(errno))))
-            throw SystemError{errno};
-    }
-}
-
-// The name still leads to the very file that was read, and that file is as it
-// was read. With compareContent, a recently changed file is also read again and
-// compared, since its times may not show a change.
-bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, PhotoBuffer* compareContent)
-{
-    struct stat info {};
-    if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
-        return false; // written in place
-    if (::fstatat(source.directory.get() >= 0 ? source.directory.get() : folder, source.name.constData(), &info,
-                  AT_SYMLINK_NOFOLLOW) != 0 ||
-        !Unchanged(info, source.state))
-        return false; // replaced under its name, or removed
-    if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
-        return false; // a link pointed elsewhere, or the name gone
-    if (!source.recent || compareContent == nullptr)
-        return true;
-    PhotoBuffer& scratch = *compareContent;
-    if (::lseek(source.file.get(), 0, SEEK_SET) != 0 ||
-        !scratch.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
-        return false;
-    const std::span<const std::uint8_t> now = scratch.bytes();
-    const bool same = now.size() == static_cast<std::size_t>(source.state.size) && HashOf(now) == source.contentHash;
-    scratch.Trim();
-    return same;
-}
-
-} // namespace
-
-void FileDescriptor::Reset()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
-FolderHandle::FolderHandle(const QString& folder)
-{
-    const QByteArray path = folder.isEmpty() ? QByteArray(".") : QFile::encodeName(folder);
-    fd_ = FileDescriptor(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // A folder that may be passed through but not listed still holds photos to
-    // rewrite.
-    if (fd_.get() < 0 && errno == EACCES)
-        fd_ = FileDescriptor(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd_.get() < 0)
-        error_ = errno;
-}
-
-void FolderHandle::RemoveStaleTemporaries() const
-{
-    FileDescriptor listed(::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listed.get() < 0)
-        return;
-    DIR* dir = ::fdopendir(listed.get());
-    if (dir == nullptr)
-        return;
-    listed.Release(); // closedir closes it
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTemporaryName(entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
-            continue;
-        FileDescriptor file(::openat(fd(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat opened {};
-        struct stat named {};
-        // Locked: a live run is writing it.
-        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
-            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::fstatat(fd(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-            named.st_ino == opened.st_ino)
-            ::unlinkat(fd(), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
+} // namespace file_parts
 
 void PhotoBuffer::Reserve(std::size_t capacity)
 {
@@ -450,7 +79,7 @@ void PhotoBuffer::Trim()
     }
 }
 
-bool PhotoBuffer::ReadToEnd(int fd, std::size_t expectedSize)
+bool PhotoBuffer::ReadToEnd(NativeHandle file, std::size_t expectedSize)
 {
     size_ = 0;
     if (expectedSize > kMaxPhotoBytes)
@@ -458,12 +87,9 @@ bool PhotoBuffer::ReadToEnd(int fd, std::size_t expectedSize)
     // One byte more than the size tells whether the file grew meanwhile.
     Reserve(expectedSize + 1);
     for (;;) {
-        const ssize_t got = ::read(fd, data_.get() + size_, capacity_ - size_);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const std::int64_t got = file_parts::ReadSome(file, data_.get() + size_, capacity_ - size_);
+        if (got < 0)
             return false;
-        }
         if (got == 0)
             return true;
         size_ += static_cast<std::size_t>(got);
@@ -473,89 +99,6 @@ bool PhotoBuffer::ReadToEnd(int fd, std::size_t expectedSize)
             Reserve(capacity_ * 2);
         }
     }
-}
-
-PhotoSource ReadPhotoFile(const FolderHandle& folder, const QByteArray& name, const QString& displayPath,
-                          PhotoBuffer& into)
-{
-    if (folder.fd() < 0)
-        throw EFOpenError(displayPath, folder.error());
-    PhotoSource source;
-    for (int attempt = 0;; ++attempt) {
-        Location at = Resolve(folder.fd(), name);
-        if (at.error != 0)
-            throw EFOpenError(displayPath, at.error);
-        // O_NONBLOCK: a FIFO put in the photo's place must not hang the run.
-        // O_NOFOLLOW: a link put there since it was resolved is resolved again.
-        source.file = FileDescriptor(::openat(at.Directory(folder.fd()), at.name.constData(),
-                                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-        if (source.file.get() < 0 && errno == ELOOP && attempt < 3)
-            continue;
-        if (source.file.get() < 0)
-            throw EFOpenError(displayPath, errno);
-        source.directory = std::move(at.held);
-        source.name = at.name;
-        break;
-    }
-    struct stat info {};
-    if (::fstat(source.file.get(), &info) != 0)
-        throw EFOpenError(displayPath, errno);
-    if (!S_ISREG(info.st_mode))
-        throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile);
-    source.state = StateOf(info);
-    source.recent = RecentlyChanged(source.state);
-    if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(info.st_size)))
-        throw EFOpenError(displayPath, errno);
-    if (source.recent)
-        source.contentHash = HashOf(into.bytes());
-    return source;
-}
-
-bool WritePhotoFile(const FolderHandle& folder, const QByteArray& name, const QString& displayPath,
-                    const PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
-{
-    // A first look, by the times alone, before anything is written.
-    if (!StillAsRead(folder.fd(), name, source, nullptr))
-        return false;
-    const int directory = source.directory.get() >= 0 ? source.directory.get() : folder.fd();
-    auto fail = [&](int error) { throw EFCreateError(displayPath, error); };
-
-    struct stat photo {};
-    if (::fstat(source.file.get(), &photo) != 0)
-        fail(errno);
-    // Root may write anything; a photo the user marked read-only stays as it is
-    // all the same.
-    if ((photo.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        fail(EACCES);
-    if (::faccessat(directory, source.name.constData(), W_OK, 0) != 0)
-        fail(errno);
-
-    try {
-        TemporaryFile temporary(directory);
-        KeepOwner(temporary.fd(), photo);
-        KeepMode(temporary.fd(), photo);
-        KeepAttributes(temporary.fd(), source.file.get());
-        if (!WriteAll(temporary.fd(), bytes))
-            throw SystemError{errno};
-        if (::fsync(temporary.fd()) != 0)
-            throw SystemError{errno};
-        // The last look before the rename: whatever happened during the write
-        // counts too.
-        if (!StillAsRead(folder.fd(), name, source, &scratch))
-            return false;
-        const QByteArray& temporaryName = temporary.Name();
-        if (::renameat(directory, temporaryName.constData(), directory, source.name.constData()) != 0)
-            throw SystemError{errno};
-        temporary.Committed();
-    } catch (const SystemError& error) {
-        fail(error.code);
-    }
-
-    // Makes the rename itself durable; the photo is already complete either way.
-    FileDescriptor synced(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced.get() >= 0)
-        (void)::fsync(synced.get());
-    return true;
 }
 
 } // namespace tolvane

@@ -4,59 +4,34 @@
 #pragma once
 
 #include "Jpeg.h"
+#include "Platform.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <ctime>
+#include <cstdint>
 #include <memory>
+#include <span>
 
+#ifndef _WIN32
+#include <ctime>
 #include <sys/types.h>
+#endif
 
 namespace tolvane {
 
-// Owns a file descriptor; -1 when empty.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : fd_(other.Release())
-    {
-    }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
-
 // The folder of a run, opened once: every photo and temporary file is reached
 // relative to it, so a folder renamed or swapped meanwhile cannot redirect a
-// read or a write.
+// read or a write (on Windows it is held open so that it cannot be renamed).
 class FolderHandle {
 public:
     explicit FolderHandle(const QString& folder); // empty: the current folder
-    int fd() const { return fd_.get(); }
-    int error() const { return error_; } // errno of the opening, when fd() < 0
+    bool valid() const { return handle_.valid(); }
+    NativeHandle handle() const { return handle_.get(); }
+    int error() const { return error_; } // the system's code for the opening, when not valid()
+#ifdef _WIN32
+    const QString& path() const { return path_; } // absolute, native, ending with its delimiter
+#endif
 
     // Removes the temporary files that earlier runs left behind when killed: only
     // those that no live process holds locked, so a concurrent run's file is
@@ -64,8 +39,11 @@ public:
     void RemoveStaleTemporaries() const;
 
 private:
-    FileDescriptor fd_;
+    FileHandle handle_;
     int error_ = 0;
+#ifdef _WIN32
+    QString path_;
+#endif
 };
 
 // Holds a photo's bytes as read. One buffer serves photo after photo, so a run
@@ -78,10 +56,10 @@ public:
     // Lets go of an unusually large buffer once its photo is done.
     void Trim();
 
-    // Reads fd from its current offset to its end; false with errno set when
-    // reading fails. Throws EStreamError when the buffer cannot grow or the file
-    // is beyond any photo.
-    bool ReadToEnd(int fd, std::size_t expectedSize);
+    // Reads the file from its current offset to its end; false with
+    // LastSystemError() set when reading fails. Throws EStreamError when the
+    // buffer cannot grow or the file is beyond any photo.
+    bool ReadToEnd(NativeHandle file, std::size_t expectedSize);
 
 private:
     void Reserve(std::size_t capacity); // keeps the first size_ bytes
@@ -93,19 +71,31 @@ private:
 // What a photo's file was when it was read, to tell at commit whether it still
 // is.
 struct FileState {
+#ifdef _WIN32
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0; // FILETIME ticks
+    std::int64_t changed = 0;
+#else
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
     timespec changed{};
+#endif
 };
 
 // Where a photo's bytes came from. For a symbolic link, the file it led to:
 // that file gets the new bytes and the link stays a link.
 struct PhotoSource {
-    FileDescriptor file; // kept open from the read, so writes in place show in its times
-    FileDescriptor directory; // the folder holding that file; empty: the run's folder
+    FileHandle file; // kept open from the read, so writes in place show in its times
+#ifdef _WIN32
+    QString path; // that file's final path
+#else
+    FileHandle directory; // the folder holding that file; empty: the run's folder
     QByteArray name; // that file's name in it
+#endif
     FileState state; // taken before the bytes were read
     // Changed so recently that a later write could keep the same times: then the
     // content itself is compared at commit.
@@ -117,7 +107,7 @@ struct PhotoSource {
 // the result. Throws EFOpenError (displayPath names the file; a folder that
 // could not be opened fails here too), or EStreamError when the buffer cannot
 // grow.
-PhotoSource ReadPhotoFile(const FolderHandle& folder, const QByteArray& name, const QString& displayPath,
+PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
                           PhotoBuffer& into);
 
 // Writes bytes to a temporary file beside the photo's file, with its owner,
@@ -127,8 +117,10 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const QByteArray& name, co
 // photo without any write permission bit is refused even for root, and so is a
 // photo whose owner or group the new file could not keep. Every failure throws
 // EFCreateError and leaves the photo as it was, with no temporary file left.
-// `scratch` serves to compare contents where times cannot tell.
-bool WritePhotoFile(const FolderHandle& folder, const QByteArray& name, const QString& displayPath,
-                    const PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch);
+// `scratch` serves to compare contents where times cannot tell. On Windows the
+// replace keeps the photo's ACL, owner and attributes, a read-only photo is
+// refused, and `source` lets go of the photo just before the replace.
+bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
+                    PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch);
 
 } // namespace tolvane

@@ -7,12 +7,6 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace tolvane {
 namespace {
@@ -25,35 +19,6 @@ bool IsDelimiter(QChar c)
     return c == u'/';
 #endif
 }
-
-// Regular files, and symbolic links that lead to one. Sockets, FIFOs, devices and
-// broken links are the system entries of this platform.
-bool IsRegularFile(int dirFd, const dirent& entry)
-{
-    if (entry.d_type == DT_REG)
-        return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
-        return false;
-    struct stat info {};
-    return fstatat(dirFd, entry.d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
-}
-
-// The user's sort order is the collation setting, which may differ from the language
-// of messages that QLocale::system() follows: LC_ALL, else LC_COLLATE, else LANG, as
-// the C library reads them. ICU collates without the system locale being installed.
-QLocale CollationLocale()
-{
-    for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty())
-            return value == u"C" || value == u"POSIX" || value.startsWith(u"C.") ? QLocale::c() : QLocale(value);
-    }
-    return QLocale::c();
-}
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 } // namespace
 
@@ -89,35 +54,10 @@ PhotoListing ListPhotos(const QString& path)
     PhotoListing listing;
     listing.folder = FolderPart(path);
 
-    const QByteArray nativeFolder = listing.folder.isEmpty() ? QByteArray(".") : QFile::encodeName(listing.folder);
-    const auto failed = [&](int error) {
-        listing.failure = EFOpenError(QDir(listing.folder.isEmpty() ? QStringLiteral(".") : listing.folder).absolutePath(),
-                                      error)
-                              .Value();
-    };
-    std::unique_ptr<DIR, DirCloser> dir(opendir(nativeFolder.constData()));
-    if (!dir) {
-        failed(errno);
-        return listing;
-    }
-
-    const int dirFd = dirfd(dir.get());
-    for (;;) {
-        errno = 0; // readdir's end and its failure differ only in errno
-        const dirent* entry = readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0)
-                failed(errno);
-            break;
-        }
-        const QByteArray diskName(entry->d_name);
-        if (diskName.startsWith('.')) // hidden, and "." and ".."
-            continue;
-        const QString name = QFile::decodeName(diskName);
-        if (!HasJpegExtension(name) || !IsRegularFile(dirFd, *entry))
-            continue;
-        listing.photos.push_back({AsciiLower(name), diskName});
-    }
+    if (const int error = ListFolder(listing.folder, listing.photos); error != 0)
+        listing.failure =
+            EFOpenError(QDir(listing.folder.isEmpty() ? QStringLiteral(".") : listing.folder).absolutePath(), error)
+                .Value();
 
     if (listing.photos.size() < 2)
         return listing;
@@ -146,14 +86,14 @@ PhotoListing ListPhotos(const QString& path)
     return listing;
 }
 
-QByteArray NativePhotoPath(const QString& folder, const PhotoEntry& photo)
+DiskName NativePhotoPath(const QString& folder, const PhotoEntry& photo)
 {
-    return QFile::encodeName(folder) + photo.diskName;
+    return EncodeName(folder) + photo.diskName;
 }
 
 QString DisplayPhotoPath(const QString& folder, const PhotoEntry& photo)
 {
-    return QDir(folder + QFile::decodeName(photo.diskName)).absolutePath();
+    return QDir(folder + DecodeName(photo.diskName)).absolutePath();
 }
 
 } // namespace tolvane

@@ -3,9 +3,13 @@
 #pragma once
 
 #include "Errors.h"
+#include "Platform.h"
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
+
+#include <QtGlobal>
 
 #include <optional>
 #include <vector>
@@ -14,7 +18,7 @@ namespace tolvane {
 
 struct PhotoEntry {
     QString name;        // as listed, shown and sorted: ASCII capitals lowered
-    QByteArray diskName; // the name exactly as found on disk; always used to reach the file
+    DiskName diskName; // the name exactly as found on disk; always used to reach the file
 };
 
 using PhotoList = std::vector<PhotoEntry>;
@@ -41,8 +45,22 @@ QString AsciiLower(QString name);
 // shows the listing decides whether that matters at the time.
 PhotoListing ListPhotos(const QString& path);
 
-// The native path that reaches the photo (the name as found, byte for byte).
-QByteArray NativePhotoPath(const QString& folder, const PhotoEntry& photo);
+// The native path that reaches the photo (the name as found, unit for unit).
+DiskName NativePhotoPath(const QString& folder, const PhotoEntry& photo);
+
+// The photo's size, and its time of last change in nanoseconds since 1970, with
+// symbolic links followed; nothing when it cannot be told.
+struct PhotoStamp {
+    qint64 size = 0;
+    qint64 modified = 0;
+};
+std::optional<PhotoStamp> StampOf(const QString& folder, const PhotoEntry& photo);
+
+// For the system back ends: appends the JPEG files of the folder (native path, or
+// empty for the current one) to photos, unsorted; 0 or the system's code for why the
+// listing failed or ended early. And the locale whose collation orders the list.
+int ListFolder(const QString& folder, PhotoList& photos);
+QLocale CollationLocale();
 
 // The photo's path for messages: made absolute.
 QString DisplayPhotoPath(const QString& folder, const PhotoEntry& photo);

@@ -12,10 +12,12 @@
 #include <memory>
 #include <new>
 
+// It tells libjpeg's own code apart by the loaded ELF objects; on Windows libjpeg's
+// IDCT stays in charge.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #include <dlfcn.h>
 #include <link.h>
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <xmmintrin.h>

@@ -4,6 +4,7 @@
 #include "Jpeg.h"
 #include "MemoryBudget.h"
 #include "PhotoFile.h"
+#include "Platform.h"
 #include "RescalePhoto.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
 
 namespace tolvane {
 namespace {
@@ -135,18 +134,6 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
-
-// The cores this process may run on (taskset and cgroups included).
-int UsableCores()
-{
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 bool Cancelled(const RunOptions& options)
 {

@@ -6,6 +6,7 @@
 #include "GalleryPages.h"
 #include "Jpeg.h"
 #include "PhotoFile.h"
+#include "Platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,9 +21,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
-#include <sys/stat.h>
 
 namespace tolvane {
 namespace {
@@ -56,11 +54,11 @@ QByteArray FormatManifest(const Manifest& manifest, const PhotoList& photos)
     text += "images " + QByteArray::number(kImageFormat) + ' ' + QByteArray::number(manifest.thumbSide) + ' ' +
             QByteArray::number(manifest.copySide) + '\n';
     for (const PhotoEntry& photo : photos) {
-        const auto found = manifest.photos.constFind(photo.diskName);
+        const auto found = manifest.photos.constFind(NameBytes(photo.diskName));
         if (found == manifest.photos.cend())
             continue;
         const ManifestEntry& e = *found;
-        text += photo.diskName.toHex() + ' ' + QByteArray::number(e.source.size) + ' ' +
+        text += NameBytes(photo.diskName).toHex() + ' ' + QByteArray::number(e.source.size) + ' ' +
                 QByteArray::number(e.source.mtimeNs) + ' ' + QByteArray::number(e.thumbnail.width) + ' ' +
                 QByteArray::number(e.thumbnail.height) + ' ' + QByteArray::number(e.copy.width) + ' ' +
                 QByteArray::number(e.copy.height) + '\n';
@@ -95,11 +93,10 @@ Manifest ParseManifest(const QByteArray& text)
 
 SourceState StateOf(const QString& folder, const PhotoEntry& photo)
 {
-    struct stat info {};
-    if (::stat(NativePhotoPath(folder, photo).constData(), &info) != 0)
+    const std::optional<PhotoStamp> stamp = StampOf(folder, photo);
+    if (!stamp)
         return {};
-    return {static_cast<qint64>(info.st_size),
-            static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + static_cast<qint64>(info.st_mtim.tv_nsec)};
+    return {stamp->size, stamp->modified};
 }
 
 struct Rendered {
@@ -203,15 +200,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-int UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 bool Cancelled(const GalleryOptions& options)
 {
     return options.run.cancel != nullptr && options.run.cancel->load();
@@ -231,9 +219,9 @@ QString FolderTitle(const QString& photoFolder)
 void Remember(GalleryOutput& output, Manifest& now, const Manifest& old, const PhotoList& photos, std::size_t stopped)
 {
     for (std::size_t i = stopped + 1; i < photos.size(); ++i) {
-        const auto found = old.photos.constFind(photos[i].diskName);
+        const auto found = old.photos.constFind(NameBytes(photos[i].diskName));
         if (found != old.photos.cend() && old.thumbSide == now.thumbSide && old.copySide == now.copySide)
-            now.photos.insert(photos[i].diskName, *found);
+            now.photos.insert(NameBytes(photos[i].diskName), *found);
     }
     try {
         output.Sync();
@@ -279,12 +267,12 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
     std::vector<std::size_t> jobs;
     for (std::size_t i = 0; i < photos.size(); ++i) {
         states[i] = StateOf(photoFolder, photos[i]);
-        const auto found = old.photos.constFind(photos[i].diskName);
+        const auto found = old.photos.constFind(NameBytes(photos[i].diskName));
         const bool current = sameImages && found != old.photos.cend() && found->source == states[i] &&
                              states[i].size >= 0 && output->Exists(QStringLiteral("thumbs/") + names[i]) &&
                              output->Exists(QStringLiteral("photos/") + names[i]);
         if (current)
-            now.photos.insert(photos[i].diskName, *found);
+            now.photos.insert(NameBytes(photos[i].diskName), *found);
         else
             jobs.push_back(i);
     }
@@ -333,7 +321,7 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
                     Remember(*output, now, old, photos, i);
                     return result;
                 }
-                now.photos.insert(photos[i].diskName, {states[i], done.thumbnailSize, done.copySize});
+                now.photos.insert(NameBytes(photos[i].diskName), {states[i], done.thumbnailSize, done.copySize});
                 ++result.decoded;
             }
             ++result.run.written;
@@ -349,8 +337,8 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
     model.title = options.title.isEmpty() ? FolderTitle(photoFolder) : options.title;
     model.intervalMs = options.intervalMs;
     for (std::size_t i = 0; i < photos.size(); ++i) {
-        const ManifestEntry& entry = now.photos[photos[i].diskName];
-        model.photos.push_back({DisplayName(photos[i].diskName), names[i], entry.thumbnail, entry.copy});
+        const ManifestEntry& entry = now.photos[NameBytes(photos[i].diskName)];
+        model.photos.push_back({DisplayName(NameBytes(photos[i].diskName)), names[i], entry.thumbnail, entry.copy});
     }
 
     QString current; // the file being written, for the message

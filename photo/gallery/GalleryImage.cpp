@@ -15,11 +15,8 @@
 namespace tolvane {
 namespace {
 
-// As for the resize: enormous headers fail instead of exhausting the machine, and a
-// photo of more scans than anyone would wait for is refused, not written from part of
-// its scans.
-constexpr long kMemoryCap = 2L * 1024 * 1024 * 1024;
-
+// As for the resize, a photo of more scans than anyone would wait for is refused, not
+// written from part of its scans.
 struct ScanLimit {
     jpeg_progress_mgr pub;
 };
@@ -269,7 +266,7 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
     info.err = &s.error.pub;
     Check(s, [&] {
         jpeg_create_decompress(&info);
-        info.mem->max_memory_to_use = kMemoryCap;
+        info.mem->max_memory_to_use = JpegMemoryLimit(kJpegMemoryCap);
         s.scanLimit.pub.progress_monitor = GalleryLimitScans;
         info.progress = &s.scanLimit.pub;
         jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));

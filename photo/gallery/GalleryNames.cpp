@@ -64,13 +64,13 @@ std::vector<QString> OutputNames(const PhotoList& photos)
 {
     QHash<QString, int> folded;
     for (const PhotoEntry& photo : photos)
-        ++folded[QString::fromUtf8(photo.diskName).toCaseFolded()];
+        ++folded[QString::fromUtf8(NameBytes(photo.diskName)).toCaseFolded()];
     std::vector<QString> names;
     names.reserve(photos.size());
     for (const PhotoEntry& photo : photos) {
-        const bool keep =
-            KeepsItsName(photo.diskName) && folded.value(QString::fromUtf8(photo.diskName).toCaseFolded()) == 1;
-        names.push_back(keep ? QString::fromUtf8(photo.diskName) : HashedName(photo.diskName));
+        const QByteArray bytes = NameBytes(photo.diskName);
+        const bool keep = KeepsItsName(bytes) && folded.value(QString::fromUtf8(bytes).toCaseFolded()) == 1;
+        names.push_back(keep ? QString::fromUtf8(bytes) : HashedName(bytes));
     }
     return names;
 }

@@ -4,6 +4,8 @@
 // "thumbs/a.jpg"); they come from OutputNames and never hold "..".
 #pragma once
 
+#include "Platform.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,7 +13,9 @@
 #include <set>
 #include <span>
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 namespace tolvane {
 
@@ -47,7 +51,7 @@ public:
 
     // Removes every file of the subfolder ("" for the top) whose name is not in keep, or
     // with leftoversOnly only what an interrupted write left behind; returns how many
-    // went. Subfolders stay. Throws EFCreateError.
+    // went. Subfolders stay. Names are UTF-8. Throws EFCreateError.
     std::size_t Prune(const QString& subfolder, const std::set<QByteArray>& keep, bool leftoversOnly = false);
 
     // Everything written so far reaches the disk before the marker says it is there.
@@ -56,13 +60,19 @@ public:
     QString Path(const QString& relative) const;
 
 private:
-    static QByteArray Native(const QString& relative);
-    void MakeSubfolder(const QByteArray& name);
+    // Opens the folder once it exists; sets claimed_. Throws EFCreateError.
+    void Open();
+    static DiskName Native(const QString& relative);
+    void MakeSubfolder(const DiskName& name);
 
     QString folder_; // absolute, without a trailing delimiter
-    int fd_ = -1;
+    FileHandle handle_;
     bool claimed_ = false;
+#ifdef _WIN32
+    QString native_; // folder_ as the system takes it, ending with its delimiter
+#else
     mode_t mode_ = 0644; // what new files get: readable by a web server, as the umask allows
+#endif
 };
 
 } // namespace tolvane
