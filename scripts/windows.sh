@@ -34,7 +34,7 @@ die() { say "$*"; exit 1; }
 tools_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 wine nasm zip dpkg-dev cmake ninja-build ccache
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-svg-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   googletest libjpeg62-turbo-dev fonts-ipafont-gothic xvfb xauth
   autoconf automake libtool autopoint gettext
 )

@@ -6,6 +6,7 @@
 #   bash scripts/wine-tests.sh                       all of it
 #   bash scripts/wine-tests.sh tests|identity|zip    one part
 #   bash scripts/wine-tests.sh run PROGRAM [ARG...]  one program, in the same environment
+#   bash scripts/wine-tests.sh screenshot            the README's docs/window-windows.png
 #
 # Needs the Linux build in build/ (TOLVANE_LINUX_BUILD) for the identity check. The wine
 # prefix is the run's own, in the cache (TOLVANE_WINEPREFIX); wineserver is stopped at
@@ -139,12 +140,25 @@ part_zip() {
   rm -rf "$target"
 }
 
+# The window as Windows draws it (wine's Windows platform on a virtual X server), taken
+# by the same program as the Linux screenshots, under a Japanese Windows.
+part_screenshot() {
+  local shots
+  shots=$(mktemp -d /tmp/tolvane-shots.XXXXXX)
+  unset WINEQT_QPA_PLATFORM
+  LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    wine "$build/tests/window/tolvane-screenshots.exe" "$(dos_path "$shots")"
+  cp "$shots/window.png" "$root/docs/window-windows.png"
+  say "wrote docs/window-windows.png"
+  rm -rf "$shots"
+}
+
 prepare_prefix
 case "${1:-all}" in
   all) part_tests; part_identity; part_zip ;;
-  tests | identity | zip) "part_$1" ;;
+  tests | identity | zip | screenshot) "part_$1" ;;
   run) shift; wine "$@"; exit ;;
-  *) die "unknown part: $1 (all, tests, identity, zip, run)" ;;
+  *) die "unknown part: $1 (all, tests, identity, zip, screenshot, run)" ;;
 esac
 
 if ((${#failures[@]})); then
