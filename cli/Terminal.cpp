@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
 namespace tolvane::cli {
 
 std::optional<int> StrictNumber(const QString& text, int most)
@@ -22,14 +20,7 @@ std::optional<int> StrictNumber(const QString& text, int most)
     return value;
 }
 
-void PrintFailure(const Failure& failure)
-{
-    const QString line =
-        failure.path.isEmpty() ? FailureText(failure) : failure.path + QStringLiteral(": ") + FailureText(failure);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-}
-
-TerminalProgress::TerminalProgress(std::size_t total) : total_(total), enabled_(isatty(STDERR_FILENO) != 0) {}
+TerminalProgress::TerminalProgress(std::size_t total) : total_(total), enabled_(IsTerminal(stderr)) {}
 
 void TerminalProgress::End()
 {

@@ -7,7 +7,7 @@
 #include "Terminal.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -17,11 +17,10 @@
 #include <optional>
 #include <string>
 
-#include <unistd.h>
-
 namespace {
 
 using tolvane::cli::PrintFailure;
+using tolvane::cli::WriteText;
 using tolvane::cli::StrictNumber;
 using tolvane::cli::TerminalProgress;
 
@@ -57,8 +56,8 @@ constexpr const char* kHelp =
 int Usage(const char* problem)
 {
     if (problem)
-        std::fprintf(stderr, "tolvane-gallery: %s\n", problem);
-    std::fputs(kUsage, stderr);
+        WriteText(stderr, QByteArray("tolvane-gallery: ") + problem + '\n');
+    WriteText(stderr, kUsage);
     return 2;
 }
 
@@ -73,19 +72,20 @@ bool IsPreset(int value)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() != argc - 1)
+    const tolvane::cli::CommandLine line(argc, argv);
+    if (!line.consistent())
         return Usage("unexpected arguments");
+    const QStringList& args = line.arguments();
 
     tolvane::GalleryOptions options;
     QStringList paths;
-    QList<QByteArray> rawPaths; // as given: Qt decodes arguments lossily
+    QList<qsizetype> pathIndices;
     bool onlyPaths = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (!onlyPaths && (arg == u"--help" || arg == u"-h")) {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
+            WriteText(stdout, kUsage);
+            WriteText(stdout, kHelp);
             return 0;
         }
         if (!onlyPaths && (arg == u"--thumb" || arg == u"--size" || arg == u"--interval" || arg == u"--title" ||
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
             const QString value = args[++i];
             bool ok = false;
             if (arg == u"--title") {
-                if (QFile::encodeName(value) != QByteArray(argv[i + 1]))
+                if (!line.Exact(i))
                     return Usage("the title is not valid UTF-8");
                 options.title = value;
             } else if (arg == u"--interval") {
@@ -123,20 +123,20 @@ int main(int argc, char** argv)
         if (!onlyPaths && arg.startsWith(u'-'))
             return Usage("unknown option");
         paths.push_back(arg);
-        rawPaths.push_back(argv[i + 1]);
+        pathIndices.push_back(i);
     }
     if (paths.size() != 2)
         return Usage("a photo folder and an output folder are expected");
     // A path that is not valid UTF-8 would be decoded into another name, which may be
     // another folder: refused rather than guessed.
     for (qsizetype i = 0; i < paths.size(); ++i)
-        if (QFile::encodeName(paths[i]) != rawPaths[i])
+        if (!line.Exact(pathIndices[i]))
             return Usage("a path is not valid UTF-8");
 
     QString source = paths[0];
     if (!QFileInfo(source).isDir())
         return Usage("no such photo folder");
-    if (!source.endsWith(u'/'))
+    if (!QDir::fromNativeSeparators(source).endsWith(u'/'))
         source += u'/';
     const tolvane::PhotoListing listing = tolvane::ListPhotos(source);
     if (listing.failure) { // an unreadable folder is no empty gallery

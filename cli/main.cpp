@@ -8,24 +8,21 @@
 #include "Version.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
+using tolvane::cli::PathKind;
 using tolvane::cli::PrintFailure;
+using tolvane::cli::WriteText;
 using tolvane::cli::StrictNumber;
 using tolvane::cli::TerminalProgress;
 
@@ -86,31 +83,9 @@ constexpr const char* kHelp =
 int Usage(const char* problem)
 {
     if (problem)
-        std::fprintf(stderr, "tolvane-resize: %s\n", problem);
-    std::fputs(UsageText().c_str(), stderr);
+        WriteText(stderr, QByteArray("tolvane-resize: ") + problem + '\n');
+    WriteText(stderr, QByteArray::fromStdString(UsageText()));
     return 2;
-}
-
-// Set from the signal handler; the run stops after the photo being written.
-std::atomic<bool> gStop{false};
-volatile std::sig_atomic_t gSignal = 0;
-static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
-
-extern "C" void OnStopSignal(int signal)
-{
-    gSignal = signal;
-    gStop.store(true);
-}
-
-// SIGINT and SIGTERM stop the run cleanly; a second one ends the program at once.
-void CatchStopSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace
@@ -118,23 +93,24 @@ void CatchStopSignals()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() != argc - 1)
+    const tolvane::cli::CommandLine line(argc, argv);
+    if (!line.consistent())
         return Usage("unexpected arguments");
+    const QStringList& args = line.arguments();
 
     int longSide = 0;
     int workers = 0;
     QString path;
-    QByteArray rawPath; // as given: Qt decodes arguments lossily
+    qsizetype pathIndex = -1;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == u"--help" || arg == u"-h") {
-            std::fputs(UsageText().c_str(), stdout);
-            std::printf(kHelp, Sizes(", ", " or ").c_str(), tolvane::kMaxWorkers);
+            WriteText(stdout, QByteArray::fromStdString(UsageText()));
+            WriteText(stdout, QString::asprintf(kHelp, Sizes(", ", " or ").c_str(), tolvane::kMaxWorkers).toUtf8());
             return 0;
         }
         if (arg == u"--version") {
-            std::printf("tolvane-resize %s\n", tolvane::kVersion);
+            WriteText(stdout, QByteArray("tolvane-resize ") + tolvane::kVersion + '\n');
             return 0;
         }
         if (arg == u"--size" || arg == u"--workers") {
@@ -163,7 +139,7 @@ int main(int argc, char** argv)
             if (i + 1 != args.size() - 1 || !path.isEmpty())
                 return Usage("exactly one path is expected");
             path = args[i + 1];
-            rawPath = argv[i + 2];
+            pathIndex = i + 1;
             break;
         }
         if (arg.startsWith(u'-'))
@@ -171,7 +147,7 @@ int main(int argc, char** argv)
         if (!path.isEmpty())
             return Usage("exactly one path is expected");
         path = arg;
-        rawPath = argv[i + 1];
+        pathIndex = i;
     }
     if (longSide == 0)
         return Usage("--size is required");
@@ -179,20 +155,21 @@ int main(int argc, char** argv)
         return Usage("a path is required");
     // A path that is not valid UTF-8 would be decoded into another name, which may
     // be another folder: refused rather than guessed.
-    if (QFile::encodeName(path) != rawPath)
+    if (!line.Exact(pathIndex))
         return Usage("the path is not valid UTF-8");
 
     // A mistyped path must not fall back on the current folder, whose photos would
     // then be rewritten.
-    struct stat info {};
-    if (stat(rawPath.constData(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return Usage("no such file or folder");
-        PrintFailure(tolvane::EFOpenError(QFileInfo(path).absoluteFilePath(), errno).Value());
+    int error = 0;
+    const PathKind kind = tolvane::cli::Probe(path, error);
+    if (kind == PathKind::Missing)
+        return Usage("no such file or folder");
+    if (kind == PathKind::Unreadable) {
+        PrintFailure(tolvane::EFOpenError(QFileInfo(path).absoluteFilePath(), error).Value());
         return 1;
     }
     // A folder is listed as the folder of a file inside it.
-    if (S_ISDIR(info.st_mode) && !path.endsWith(u'/'))
+    if (kind == PathKind::Folder && !QDir::fromNativeSeparators(path).endsWith(u'/'))
         path += u'/';
     const tolvane::PhotoListing listing = tolvane::ListPhotos(path);
     if (listing.failure) {
@@ -200,12 +177,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    CatchStopSignals();
+    const std::atomic<bool>& stop = tolvane::cli::CatchStopRequests();
     TerminalProgress progress(listing.photos.size());
     progress.Start();
     tolvane::RunOptions options;
     options.workers = workers;
-    options.cancel = &gStop;
+    options.cancel = &stop;
     const tolvane::RunResult result =
         tolvane::RunResize(listing.folder, listing.photos, longSide, progress, options);
     progress.End();
@@ -215,6 +192,6 @@ int main(int argc, char** argv)
         return 1;
     }
     if (result.cancelled)
-        return 128 + static_cast<int>(gSignal);
+        return tolvane::cli::StopStatus();
     return 0;
 }

@@ -41,20 +41,20 @@ Failure Of(FailureKind kind, const QString& path = {}, int systemError = 0, int 
     return failure;
 }
 
-QString FileText(const char16_t* pattern, const QString& path, int errnoValue)
+QString FileText(const char16_t* pattern, const QString& path, int systemError)
 {
     // The two-argument arg() fills both fields in one pass, so a "%2" inside a path stays as it is.
-    return QString::fromUtf16(pattern).arg(QDir::toNativeSeparators(path), SystemErrorText(errnoValue));
+    return QString::fromUtf16(pattern).arg(QDir::toNativeSeparators(path), SystemErrorText(systemError));
 }
 
 } // namespace
 
-QString SystemErrorText(int errnoValue)
+QString SystemErrorText(int systemError)
 {
     for (const SystemText& known : kSystemTexts)
-        if (known.code == errnoValue)
+        if (known.code == systemError)
             return QString::fromUtf16(known.text);
-    return PlatformErrorText(errnoValue);
+    return PlatformErrorText(systemError);
 }
 
 QString TidySystemText(QString text)
@@ -98,13 +98,13 @@ QString FailureText(const Failure& failure)
 
 Exception::Exception(Failure failure) : failure_(std::move(failure)), utf8_(FailureText(failure_).toStdString()) {}
 
-EFOpenError::EFOpenError(const QString& path, int errnoValue)
-    : Exception(Of(FailureKind::FileOpen, path, errnoValue))
+EFOpenError::EFOpenError(const QString& path, int systemError)
+    : Exception(Of(FailureKind::FileOpen, path, systemError))
 {
 }
 
-EFCreateError::EFCreateError(const QString& path, int errnoValue)
-    : Exception(Of(FailureKind::FileCreate, path, errnoValue))
+EFCreateError::EFCreateError(const QString& path, int systemError)
+    : Exception(Of(FailureKind::FileCreate, path, systemError))
 {
 }
 

@@ -29,7 +29,7 @@ inline constexpr int kErrPhotoFolderOverlap = -3; // a gallery's output folder i
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;
     QString path;        // the photo (or folder) concerned, absolute; empty when none
-    int systemError = 0; // FileOpen, FileCreate: errno or one of the kErr codes above
+    int systemError = 0; // FileOpen, FileCreate: errno (GetLastError() on Windows) or a kErr code above
     int jpegCode = 0;    // Jpeg: libjpeg's msg_code
 
     friend bool operator==(const Failure&, const Failure&) = default;
@@ -39,9 +39,10 @@ struct Failure {
 // (the error box then adds its full stop).
 QString FailureText(const Failure& failure);
 
-// The system's description of an errno value as the file texts carry it: in Japanese
-// whatever the locale, without trailing white space, line breaks or full stops.
-QString SystemErrorText(int errnoValue);
+// The system's description of its error code as the file texts carry it, without
+// trailing white space, line breaks or full stops: on POSIX in Japanese whatever the
+// locale, on Windows in the system's own language.
+QString SystemErrorText(int systemError);
 
 class Exception : public std::exception {
 public:
@@ -55,15 +56,15 @@ private:
     std::string utf8_;
 };
 
-// The file texts: path is the photo's absolute path; errnoValue becomes the system's description.
+// The file texts: path is the photo's absolute path; systemError becomes the system's description.
 class EFOpenError : public Exception {
 public:
-    EFOpenError(const QString& path, int errnoValue);
+    EFOpenError(const QString& path, int systemError);
 };
 
 class EFCreateError : public Exception {
 public:
-    EFCreateError(const QString& path, int errnoValue);
+    EFCreateError(const QString& path, int systemError);
 };
 
 // Carries libjpeg's message code (JERR_*).

@@ -114,6 +114,7 @@ public:
             s_.info.mem->max_memory_to_use = JpegMemoryLimit(kJpegMemoryCap); // a run's budget lowers it
             s_.monitor.pub.progress_monitor = MonitorDecode;
             s_.info.progress = &s_.monitor.pub;
+            // A photo is at most 1 GiB (PhotoFile): it fits an unsigned long of 32 bits too.
             jpeg_mem_src(&s_.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
             jpeg_save_markers(&s_.info, JPEG_APP0 + 1, 0xFFFF);
             jpeg_save_markers(&s_.info, JPEG_APP0 + 2, 0xFFFF); // colour profile chunks

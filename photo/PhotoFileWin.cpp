@@ -254,7 +254,7 @@ FolderHandle::FolderHandle(const QString& folder)
     // Held without delete sharing: the folder cannot be renamed or replaced while
     // the run reaches its photos by path. No data access, so a folder that may be
     // passed through but not listed still holds photos to rewrite.
-    handle_ = Opened(::CreateFileW(Wide(path_).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    handle_ = Opened(::CreateFileW(Wide(FolderItself(path_)).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle_.valid()) {
         error_ = static_cast<int>(::GetLastError());

@@ -88,6 +88,9 @@ std::uint64_t PhysicalMemoryBytes();
 // absolute, with backslashes and the prefix that lifts MAX_PATH, ending with a
 // backslash so that a name can follow.
 QString WideFolderPath(const QString& folder);
+// Such a path for opening the folder itself: without its last backslash unless it is
+// a drive's root.
+QString FolderItself(const QString& wideFolderPath);
 #endif
 
 } // namespace tolvane

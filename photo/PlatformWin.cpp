@@ -92,4 +92,10 @@ QString WideFolderPath(const QString& folder)
     return path;
 }
 
+QString FolderItself(const QString& wideFolderPath)
+{
+    const bool driveRoot = wideFolderPath.size() == 7 && wideFolderPath.at(5) == u':';
+    return wideFolderPath.endsWith(u'\\') && !driveRoot ? wideFolderPath.chopped(1) : wideFolderPath;
+}
+
 } // namespace tolvane

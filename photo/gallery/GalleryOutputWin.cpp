@@ -73,7 +73,7 @@ void GalleryOutput::Open()
     native_ = WideFolderPath(folder_);
     // Held without delete sharing, so it cannot be renamed or replaced while the
     // gallery is written into it by path.
-    handle_ = Opened(::CreateFileW(Wide(native_).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    handle_ = Opened(::CreateFileW(Wide(FolderItself(native_)).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle_.valid())
         throw EFCreateError(folder_, LastError());

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tolvane {
 namespace {
 
@@ -25,10 +29,19 @@ TEST(FailureText, EachKindHasItsText)
         const char16_t* text;
     };
     const Row rows[] = {
+#ifdef _WIN32
+        // The system's words are the system's; what is ours is the frame and the
+        // path in its native form.
+        {Make(FailureKind::FileOpen, QStringLiteral("C:/p/a.jpg"), kErrNotRegularFile),
+         u"ファイル \"C:\\p\\a.jpg\". 通常のファイルではありません は開けません"},
+        {Make(FailureKind::FileCreate, QStringLiteral("C:/p/100%2.jpg"), kErrPhotoFolderOverlap),
+         u"ファイル \"C:\\p\\100%2.jpg\". 写真のフォルダーと重なっています を作成できません"},
+#else
         {Make(FailureKind::FileOpen, QStringLiteral("/p/a.jpg"), ENOENT),
          u"ファイル \"/p/a.jpg\". そのようなファイルやディレクトリはありません は開けません"},
         {Make(FailureKind::FileCreate, QStringLiteral("/p/100%2.jpg"), EROFS),
          u"ファイル \"/p/100%2.jpg\". 読み込み専用ファイルシステムです を作成できません"},
+#endif
         {Make(FailureKind::Jpeg, {}, 0, 53), u"JPEG エラー #53"},
         {Make(FailureKind::DivByZero), u"ゼロによる除算"},
         {Make(FailureKind::OutOfMemory), u"メモリが足りません"},
@@ -43,6 +56,9 @@ TEST(FailureText, EachKindHasItsText)
 // its number, so it can be looked up.
 TEST(SystemErrorText, IsJapaneseForEveryCaseAUserMeets)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "errno texts are POSIX's own; Windows words its codes itself (next test)";
+#else
     for (const int code : {ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, ENAMETOOLONG, EIO, EBUSY, EISDIR,
                            ENOTDIR, ELOOP, EXDEV, ETXTBSY, kErrNotRegularFile}) {
         const QString text = SystemErrorText(code);
@@ -51,7 +67,25 @@ TEST(SystemErrorText, IsJapaneseForEveryCaseAUserMeets)
             EXPECT_TRUE(c.unicode() >= 0x3000 || c == u'/' || c == u' ') << code << ": " << text.toStdString();
     }
     EXPECT_TRUE(SystemErrorText(4095).contains(QStringLiteral("4095")));
+#endif
 }
+
+#ifdef _WIN32
+// The system's message, in the user's language, fitted into the file texts: one line,
+// without the full stop the text puts after it.
+TEST(SystemErrorText, IsTheSystemsMessageOnOneLineWithoutItsFullStop)
+{
+    for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+                             ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ERROR_UNABLE_TO_REMOVE_REPLACED}) {
+        const QString text = SystemErrorText(static_cast<int>(code));
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(text.isEmpty()) << code;
+        EXPECT_FALSE(text.contains(u'\n') || text.contains(u'\r')) << code;
+        EXPECT_FALSE(text.endsWith(u'.') || text.endsWith(QChar(0x3002)) || text.back().isSpace()) << code;
+    }
+    EXPECT_TRUE(SystemErrorText(0x2FFFFFFF).contains(QStringLiteral("805306367")));
+}
+#endif
 
 } // namespace
 } // namespace tolvane

@@ -11,8 +11,10 @@
 
 #include <cerrno>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace tolvane {
 namespace {
@@ -20,8 +22,10 @@ namespace {
 class PhotoListTest : public testing::Test {
 protected:
     QString Folder() const { return dir_.path() + u'/'; }
-    QByteArray NativePath(const QByteArray& diskName) const { return QFile::encodeName(Folder()) + diskName; }
-    QByteArray NativePath(const QString& name) const { return NativePath(QFile::encodeName(name)); }
+    DiskName NativePath(const QString& name) const { return EncodeName(Folder() + name); }
+#ifndef _WIN32
+    QByteArray RawPath(const QByteArray& diskName) const { return QFile::encodeName(Folder()) + diskName; }
+#endif
 
     void Touch(const QString& name, const std::string& content = "x") const
     {
@@ -40,7 +44,7 @@ protected:
     {
         QStringList names;
         for (const PhotoEntry& photo : listing.photos)
-            names << QFile::decodeName(photo.diskName);
+            names << DecodeName(photo.diskName);
         return names;
     }
 
@@ -62,6 +66,10 @@ TEST_F(PhotoListTest, ListsJpegFilesLowerCasedInCollationOrderAndKeepsTheirDiskN
 
 TEST_F(PhotoListTest, ListsOnlyVisibleRegularFilesAndLinksToThem)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "dot names, modes, symbolic links and FIFOs are POSIX's; Windows lists by attributes "
+                    "(WindowsFileTest)";
+#else
     Touch(".x.jpg"); // hidden
     Touch(".JPG");   // a JPEG extension alone, but hidden
     Touch("jpg");    // no extension at all
@@ -78,6 +86,7 @@ TEST_F(PhotoListTest, ListsOnlyVisibleRegularFilesAndLinksToThem)
     ASSERT_EQ(::mkfifo(NativePath(QStringLiteral("fifo.jpg")).constData(), 0644), 0);
 
     EXPECT_EQ(Names(ListPhotos(Folder())), (QStringList{"g.jpeg", "link.jpg", "y.jpg"}));
+#endif
 }
 
 TEST_F(PhotoListTest, ExtensionRuleUpperCasesAsciiOnly)
@@ -107,14 +116,19 @@ TEST_F(PhotoListTest, ExtensionRuleUpperCasesAsciiOnly)
 
 TEST_F(PhotoListTest, JapaneseNamesKeepTheirCharactersAndOnlyAsciiCapitalsAreLowered)
 {
+#ifdef _WIN32
+    const QString other = QStringLiteral("写真の表.jpg"); // a backslash delimits there
+#else
+    const QString other = QStringLiteral("写真\\表.jpg"); // a backslash is an ordinary character here
+#endif
     Touch(QStringLiteral("アルバムA.JPG"));
-    Touch(QStringLiteral("写真\\表.jpg")); // a backslash is an ordinary character here
+    Touch(other);
 
-    const PhotoListing listing = ListPhotos(Folder() + QStringLiteral("写真\\表.jpg"));
+    const PhotoListing listing = ListPhotos(Folder() + other);
 
     EXPECT_EQ(listing.folder, Folder());
-    EXPECT_EQ(Names(listing), (QStringList{QStringLiteral("アルバムa.jpg"), QStringLiteral("写真\\表.jpg")}));
-    EXPECT_EQ(DiskNames(listing), (QStringList{QStringLiteral("アルバムA.JPG"), QStringLiteral("写真\\表.jpg")}));
+    EXPECT_EQ(Names(listing), (QStringList{QStringLiteral("アルバムa.jpg"), other}));
+    EXPECT_EQ(DiskNames(listing), (QStringList{QStringLiteral("アルバムA.JPG"), other}));
 }
 
 TEST_F(PhotoListTest, OrderIgnoresCaseBeyondAscii)
@@ -140,6 +154,15 @@ TEST_F(PhotoListTest, EachCallListsTheFolderAfresh)
 {
     Touch("a.jpg");
     Touch("b.jpg");
+#ifdef _WIN32
+    // Names differing in case only are one file there: no tie to break.
+    Touch("ａ.jpg");
+    Touch("d.jpg");
+    const PhotoListing first = ListPhotos(Folder());
+    const PhotoListing second = ListPhotos(Folder());
+    EXPECT_EQ(DiskNames(second), DiskNames(first));
+    EXPECT_EQ(first.photos.size(), 4u);
+#else
     Touch("Ａ.jpg"); // equal to its small form when case is ignored: the tie needs a fixed order
     Touch("ａ.jpg");
     const PhotoListing first = ListPhotos(Folder());
@@ -149,6 +172,7 @@ TEST_F(PhotoListTest, EachCallListsTheFolderAfresh)
     const QStringList found = DiskNames(first);
     EXPECT_LT(found.indexOf(QStringLiteral("Ａ.jpg")), found.indexOf(QStringLiteral("ａ.jpg")))
         << "ties go by the name as found";
+#endif
 
     ASSERT_TRUE(QFile::remove(dir_.path() + "/a.jpg"));
     Touch("c.jpg");
@@ -162,6 +186,9 @@ TEST_F(PhotoListTest, EachCallListsTheFolderAfresh)
 // collation puts the full-width "ｂ" with "b", before "c"; code-point order puts it after.
 TEST_F(PhotoListTest, OrderFollowsTheCollationSetting)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "LC_ALL, LC_COLLATE and LANG are POSIX's; Windows collates by the user's locale";
+#else
     Touch(QStringLiteral("c.jpg"));
     Touch(QStringLiteral("ｂ.jpg"));
     const QStringList japanese{QStringLiteral("ｂ.jpg"), QStringLiteral("c.jpg")};
@@ -203,29 +230,40 @@ TEST_F(PhotoListTest, OrderFollowsTheCollationSetting)
         else
             qunsetenv(names[i]);
     }
+#endif
 }
 
 // The list stays empty with the folder set; the reason comes with it, naming the folder.
 TEST_F(PhotoListTest, FolderThatCannotBeListedGivesAnEmptyListAndTheReason)
 {
     Touch("file.jpg");
+#ifdef _WIN32
+    // No folder mode to take the listing right away without an ACL; the system's code
+    // is whatever it reports.
+    const char* folders[] = {"nowhere", "file.jpg"};
+#else
     ASSERT_EQ(::mkdir(NativePath(QStringLiteral("locked")).constData(), 0), 0);
-    struct Case {
-        const char* folder;
-        int error;
-    };
-    for (const Case& c : {Case{"nowhere", ENOENT}, Case{"file.jpg", ENOTDIR}, Case{"locked", EACCES}}) {
-        SCOPED_TRACE(c.folder);
-        if (c.error == EACCES && ::geteuid() == 0)
+    const char* folders[] = {"nowhere", "file.jpg", "locked"};
+    const int errors[] = {ENOENT, ENOTDIR, EACCES};
+#endif
+    for (std::size_t i = 0; i < std::size(folders); ++i) {
+        SCOPED_TRACE(folders[i]);
+#ifndef _WIN32
+        if (errors[i] == EACCES && ::geteuid() == 0)
             continue; // root reads any folder; the command-line tests cover it as nobody
-        const QString folder = Folder() + QString::fromUtf8(c.folder) + u'/';
+#endif
+        const QString folder = Folder() + QString::fromUtf8(folders[i]) + u'/';
         const PhotoListing listing = ListPhotos(folder + QStringLiteral("x.jpg"));
         EXPECT_EQ(listing.folder, folder);
         EXPECT_TRUE(listing.photos.empty());
         ASSERT_TRUE(listing.failure);
         EXPECT_EQ(listing.failure->kind, FailureKind::FileOpen);
-        EXPECT_EQ(listing.failure->path, Folder() + QString::fromUtf8(c.folder));
-        EXPECT_EQ(listing.failure->systemError, c.error);
+        EXPECT_EQ(listing.failure->path, Folder() + QString::fromUtf8(folders[i]));
+#ifdef _WIN32
+        EXPECT_NE(listing.failure->systemError, 0);
+#else
+        EXPECT_EQ(listing.failure->systemError, errors[i]);
+#endif
     }
     EXPECT_FALSE(ListPhotos(Folder()).failure);
 }
@@ -240,8 +278,14 @@ TEST_F(PhotoListTest, FolderPartEndsWithTheLastSlash)
         {u"/a.jpg", u"/"},
         {u"/photos/", u"/photos/"},
         {u"a.jpg", u""},
+#ifdef _WIN32
+        {u"写真\\表.jpg", u"写真\\"},
+        {u"C:\\写真/a.jpg", u"C:\\写真/"},
+        {u"C:a.jpg", u"C:"},
+#else
         {u"写真\\表.jpg", u""}, // neither "\" nor ":" delimits on this platform
         {u"C:a.jpg", u""},
+#endif
         {u"", u""},
     };
     for (const auto& c : cases) {
@@ -274,12 +318,15 @@ TEST_F(CurrentDirectoryTest, PathWithoutDelimiterListsTheCurrentDirectory)
 
     EXPECT_EQ(listing.folder, QString());
     EXPECT_EQ(Names(listing), (QStringList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(NativePhotoPath(listing.folder, listing.photos[1]), QByteArray("B.JPG"));
+    EXPECT_EQ(NativePhotoPath(listing.folder, listing.photos[1]), EncodeName(QStringLiteral("B.JPG")));
     EXPECT_EQ(DisplayPhotoPath(listing.folder, listing.photos[1]), QDir(dir_.path()).absoluteFilePath("B.JPG"));
 }
 
 TEST_F(PhotoListTest, NameThatIsNotUtf8IsReachedAsFound)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "names are bytes on POSIX only; Windows names are UTF-16";
+#else
     // The raw name, and the name it would become if it were decoded and encoded again.
     const QByteArray raw("\xff\xfe.jpg");
     const QByteArray mangled = QFile::encodeName(QFile::decodeName(raw));
@@ -289,9 +336,9 @@ TEST_F(PhotoListTest, NameThatIsNotUtf8IsReachedAsFound)
     struct Remove {
         QByteArray path;
         ~Remove() { ::unlink(path.constData()); }
-    } remove{NativePath(raw)};
-    test::WriteFile(NativePath(raw), photo);
-    test::WriteFile(NativePath(mangled), photo);
+    } remove{RawPath(raw)};
+    test::WriteFile(RawPath(raw), photo);
+    test::WriteFile(RawPath(mangled), photo);
 
     const PhotoListing listing = ListPhotos(Folder());
     ASSERT_EQ(listing.photos.size(), 2u);
@@ -301,8 +348,9 @@ TEST_F(PhotoListTest, NameThatIsNotUtf8IsReachedAsFound)
 
     RescalePhoto(listing.folder, *it, 160);
 
-    EXPECT_EQ(test::DecodeRgb(test::ReadFile(NativePath(raw))).size, (PixelSize{160, 120}));
-    EXPECT_EQ(test::ReadFile(NativePath(mangled)), photo);
+    EXPECT_EQ(test::DecodeRgb(test::ReadFile(RawPath(raw))).size, (PixelSize{160, 120}));
+    EXPECT_EQ(test::ReadFile(RawPath(mangled)), photo);
+#endif
 }
 
 } // namespace

@@ -14,10 +14,14 @@
 #include <cstring>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace tolvane {
 namespace {
@@ -54,19 +58,29 @@ std::string Outcome(const QString& folder, const PhotoEntry& photo, int longSide
     return "no failure";
 }
 
-std::string FileText(const char* pattern, const QString& path, const char* description)
+std::string FileText(const char* pattern, const QString& path, const QString& description)
 {
-    return QString::fromUtf8(pattern).arg(path, QString::fromUtf8(description)).toStdString();
+    return QString::fromUtf8(pattern).arg(QDir::toNativeSeparators(path), description).toStdString();
 }
 
-std::string OpenText(const QString& path, const char* description)
+std::string OpenText(const QString& path, const QString& description)
 {
     return FileText("EFOpenError: ファイル \"%1\". %2 は開けません", path, description);
 }
 
-std::string CreateText(const QString& path, const char* description)
+std::string CreateText(const QString& path, const QString& description)
 {
     return FileText("EFCreateError: ファイル \"%1\". %2 を作成できません", path, description);
+}
+
+// The system's words for a missing file.
+QString NoSuchFile()
+{
+#ifdef _WIN32
+    return SystemErrorText(ERROR_FILE_NOT_FOUND);
+#else
+    return QStringLiteral("そのようなファイルやディレクトリはありません");
+#endif
 }
 
 bool IsFrameHeader(int marker)
@@ -113,8 +127,8 @@ Bytes Text(const std::string& text)
 class RescalePhotoTest : public testing::Test {
 protected:
     QString Folder() const { return dir_.path() + u'/'; }
-    QByteArray NativePath(const QString& name) const { return QFile::encodeName(Folder() + name); }
-    static PhotoEntry Entry(const QString& diskName) { return {AsciiLower(diskName), QFile::encodeName(diskName)}; }
+    DiskName NativePath(const QString& name) const { return EncodeName(Folder() + name); }
+    static PhotoEntry Entry(const QString& diskName) { return {AsciiLower(diskName), EncodeName(diskName)}; }
 
     void Put(const QString& name, const Bytes& bytes) const { test::WriteFile(NativePath(name), bytes); }
     Bytes Get(const QString& name) const { return test::ReadFile(NativePath(name)); }
@@ -167,17 +181,23 @@ TEST_F(RescalePhotoTest, ContentThatCannotBeDecodedFailsWithItsMessageAndStaysAs
 TEST_F(RescalePhotoTest, PhotoThatCannotBeOpenedFailsWithItsAbsolutePath)
 {
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.jpg")); // a photo replaced by a folder
+#ifndef _WIN32
     ASSERT_EQ(::symlink("missing.jpg", NativePath("broken.jpg").constData()), 0);
     ASSERT_EQ(::mkfifo(NativePath("fifo.jpg").constData(), 0644), 0); // must not hang the run
+#endif
 
-    EXPECT_EQ(Outcome(Folder(), Entry("gone.jpg"), 160), OpenText(Folder() + "gone.jpg", "そのようなファイルやディレクトリはありません"));
-    EXPECT_EQ(Outcome(Folder(), Entry("100%2 gone.jpg"), 160),
-              OpenText(Folder() + "100%2 gone.jpg", "そのようなファイルやディレクトリはありません"));
-    EXPECT_EQ(Outcome(Folder(), Entry("broken.jpg"), 160),
-              OpenText(Folder() + "broken.jpg", "そのようなファイルやディレクトリはありません"));
+    EXPECT_EQ(Outcome(Folder(), Entry("gone.jpg"), 160), OpenText(Folder() + "gone.jpg", NoSuchFile()));
+    EXPECT_EQ(Outcome(Folder(), Entry("100%2 gone.jpg"), 160), OpenText(Folder() + "100%2 gone.jpg", NoSuchFile()));
+#ifdef _WIN32
+    EXPECT_EQ(Outcome(Folder(), Entry("folder.jpg"), 160),
+              OpenText(Folder() + "folder.jpg", SystemErrorText(ERROR_ACCESS_DENIED)));
+    EXPECT_EQ(Entries(Folder()), (QStringList{"folder.jpg"}));
+#else
+    EXPECT_EQ(Outcome(Folder(), Entry("broken.jpg"), 160), OpenText(Folder() + "broken.jpg", NoSuchFile()));
     EXPECT_EQ(Outcome(Folder(), Entry("folder.jpg"), 160), OpenText(Folder() + "folder.jpg", "ディレクトリです"));
     EXPECT_EQ(Outcome(Folder(), Entry("fifo.jpg"), 160), OpenText(Folder() + "fifo.jpg", "通常のファイルではありません"));
     EXPECT_EQ(Entries(Folder()), (QStringList{"broken.jpg", "fifo.jpg", "folder.jpg"}));
+#endif
 }
 
 TEST_F(RescalePhotoTest, PhotoInTheCurrentDirectoryIsNamedByItsAbsolutePath)
@@ -186,9 +206,18 @@ TEST_F(RescalePhotoTest, PhotoInTheCurrentDirectoryIsNamedByItsAbsolutePath)
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
     const std::string outcome = Outcome(QString(), Entry("gone.jpg"), 160);
     QDir::setCurrent(previous);
-    EXPECT_EQ(outcome, OpenText(QDir(dir_.path()).absoluteFilePath("gone.jpg"), "そのようなファイルやディレクトリはありません"));
+    EXPECT_EQ(outcome, OpenText(QDir(dir_.path()).absoluteFilePath("gone.jpg"), NoSuchFile()));
 }
 
+#ifdef _WIN32
+// The Windows counterparts (read-only attribute, attributes kept, a photo held by
+// another process) are WindowsFileTest's.
+TEST(RescalePhotoPosix, Skipped)
+{
+    GTEST_SKIP() << "modes, owners, symbolic links and tmpfs mounts are POSIX's: ReadOnlyPhotoIsRefusedEvenForRoot, "
+                    "RewritesInPlaceKeepingTheNameOnDiskTheModeAndTheOwner, the link tests and SmallFileSystemTest";
+}
+#else
 TEST_F(RescalePhotoTest, ReadOnlyPhotoIsRefusedEvenForRootAndStaysAsItWas)
 {
     const Bytes photo = test::MakeJpeg({});
@@ -338,6 +367,7 @@ TEST_F(SmallFileSystemTest, FolderWhereNothingCanBeCreatedLeavesThePhotoAsItWas)
 
     EXPECT_EQ(test::ReadFile(Native() + "/a.jpg"), photo);
 }
+#endif
 
 } // namespace
 } // namespace tolvane

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -407,23 +408,39 @@ Rgb PixelAt(const RgbImage& image, int x, int y)
     return {image.pixels.at(at), image.pixels.at(at + 1), image.pixels.at(at + 2)};
 }
 
-Bytes ReadFile(const QByteArray& path)
+namespace {
+
+#ifdef _WIN32
+std::filesystem::path FilePath(const DiskName& path)
 {
-    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::filesystem::path(path.toStdWString());
+}
+#else
+std::string FilePath(const DiskName& path)
+{
+    return path.toStdString();
+}
+#endif
+
+} // namespace
+
+Bytes ReadFile(const DiskName& path)
+{
+    std::ifstream in(FilePath(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("ReadFile: cannot open " + path.toStdString());
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const QByteArray& path, std::span<const std::uint8_t> bytes)
+void WriteFile(const DiskName& path, std::span<const std::uint8_t> bytes)
 {
-    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(FilePath(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush())
         throw std::runtime_error("WriteFile: cannot write " + path.toStdString());
 }
 
-void WriteFile(const QByteArray& path, const std::string& text)
+void WriteFile(const DiskName& path, const std::string& text)
 {
     WriteFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

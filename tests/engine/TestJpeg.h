@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Jpeg.h"
+#include "Platform.h"
 
 #include <QByteArray>
 
@@ -86,8 +87,9 @@ struct Rgb {
 
 Rgb PixelAt(const RgbImage& image, int x, int y);
 
-Bytes ReadFile(const QByteArray& path);
-void WriteFile(const QByteArray& path, std::span<const std::uint8_t> bytes);
-void WriteFile(const QByteArray& path, const std::string& text);
+// Paths as the system takes them (EncodeName): bytes on POSIX, UTF-16 on Windows.
+Bytes ReadFile(const DiskName& path);
+void WriteFile(const DiskName& path, std::span<const std::uint8_t> bytes);
+void WriteFile(const DiskName& path, const std::string& text);
 
 } // namespace tolvane::test

@@ -18,9 +18,13 @@
 #include <map>
 #include <set>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace tolvane {
 namespace {
@@ -137,9 +141,9 @@ QString Q(const char16_t* text)
     return QString::fromUtf16(text);
 }
 
-QByteArray Native(const QString& path)
+DiskName Native(const QString& path)
 {
-    return QFile::encodeName(path);
+    return EncodeName(path);
 }
 
 // Every file below root with its bytes, size, times and inode: what "unchanged" means.
@@ -147,11 +151,48 @@ struct FileState {
     QByteArray bytes;
     qint64 mtimeNs = 0;
     qint64 ctimeNs = 0;
-    ino_t inode = 0;
+    std::uint64_t inode = 0;
     friend bool operator==(const FileState&, const FileState&) = default;
 };
 using Tree = std::map<QByteArray, FileState>;
 
+#ifdef _WIN32
+void Walk(const DiskName& root, const QString& relative, Tree& tree)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = ::FindFirstFileW((root + relative + u'*').toStdWString().c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE) << (root + relative).toStdString();
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name == u"." || name == u"..")
+            continue;
+        const QString path = relative + name;
+        const HANDLE file = ::CreateFileW((root + path).toStdWString().c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path.toStdString();
+        BY_HANDLE_FILE_INFORMATION info{};
+        FILE_BASIC_INFO basic{};
+        const bool known = ::GetFileInformationByHandle(file, &info) &&
+                           ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+        ::CloseHandle(file);
+        ASSERT_TRUE(known) << path.toStdString();
+        FileState state{{},
+                        basic.LastWriteTime.QuadPart * 100,
+                        basic.ChangeTime.QuadPart * 100,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            tree[path.toUtf8() + '/'] = state;
+            Walk(root, path + u'/', tree);
+        } else {
+            const Bytes bytes = ReadFile(root + path);
+            state.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+            tree[path.toUtf8()] = state;
+        }
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+}
+#else
 void Walk(const QByteArray& root, const QByteArray& relative, Tree& tree)
 {
     DIR* dir = ::opendir((root + relative).constData());
@@ -178,6 +219,7 @@ void Walk(const QByteArray& root, const QByteArray& relative, Tree& tree)
     }
     ::closedir(dir);
 }
+#endif
 
 Tree Snapshot(const QString& folder)
 {
@@ -274,7 +316,7 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
     }
     EXPECT_EQ(Files(Snapshot(out_)), expected);
 
-    const QByteArray out = Native(out_) + '/';
+    const DiskName out = Native(out_) + '/';
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.constData());
         const Bytes source = ReadFile(Native(photos_) + '/' + c.name);
@@ -353,6 +395,9 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
 
 TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "quotes, angle brackets, '?' and bytes that are no UTF-8 cannot be Windows names";
+#else
     const Bytes jpeg = Photo(64, 48);
     const QByteArray names[] = {"\"><img src=x onerror=alert(1)>.jpg", "<svg onload=alert(2)>.jpg",
                                 "a'b&c#d?e%41 f.jpg", "\xff\xfe<b>.jpg"};
@@ -379,6 +424,7 @@ TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
     EXPECT_TRUE(index.contains("href=\"pages/a%27b%26c%23d%3Fe%2541%20f.jpg.html\""));
     EXPECT_TRUE(index.contains(QString(Q(u"\uFFFD\uFFFD&lt;b&gt;.jpg")).toUtf8()));
     ::unlink((Native(photos_) + '/' + names[3]).constData()); // a name QTemporaryDir cannot remove
+#endif
 }
 
 TEST_F(GalleryTest, RefusesAFolderThatIsNotItsOwn)
@@ -450,7 +496,7 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     // A changed photo is made again; a removed one leaves nothing behind, and the
     // gallery is then exactly the one a first build of the same folder makes.
     Add("d.jpg", Photo(240, 320));
-    ASSERT_EQ(::unlink((Native(photos_) + "/b.jpg").constData()), 0);
+    ASSERT_TRUE(QFile::remove(photos_ + QStringLiteral("/b.jpg")));
     result = Build();
     ASSERT_FALSE(result.run.failure);
     EXPECT_EQ(result.decoded, 1U);

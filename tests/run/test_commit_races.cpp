@@ -19,6 +19,16 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+
+TEST(CommitRaces, EachPhotoIsWrittenFromWhatItHoldsAtItsTurnOrTheRunStopsThere)
+{
+    GTEST_SKIP() << "the races rewrite, rename and delete photos the run holds open, and use links and FIFOs: on "
+                    "Windows the run's read handle keeps writers out (WindowsFileTest shows the held side)";
+}
+
+#else
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -280,3 +290,5 @@ TEST(CommitRaces, EachPhotoIsWrittenFromWhatItHoldsAtItsTurnOrTheRunStopsThere)
 }
 
 } // namespace
+
+#endif

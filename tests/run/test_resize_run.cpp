@@ -19,9 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+constexpr int kAccessDenied = ERROR_ACCESS_DENIED; // a read-only attribute
+#else
+constexpr int kAccessDenied = EACCES;
+#endif
 
 using tolvane::Bytes;
 
@@ -166,7 +175,11 @@ TEST(ResizeRun, EmptyListTouchesNothingAndTellsNothing)
 TEST(ResizeRun, FailureStopsTheRunEvenWithLaterPhotosAlreadyEncoded)
 {
     RunFolder folder(6);
-    ASSERT_EQ(chmod(QFile::encodeName(folder.PathOf(2)).constData(), 0444), 0);
+    ASSERT_TRUE(QFile::setPermissions(folder.PathOf(2), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    struct Writable { // else Windows keeps the read-only file, and its folder, after the test
+        QString path;
+        ~Writable() { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner); }
+    } writable{folder.PathOf(2)};
     Recorder recorder;
     // Give the workers time to finish photos 3 to 6 before photo 2 is committed.
     recorder.onTurn = [](std::size_t index) {
@@ -179,8 +192,10 @@ TEST(ResizeRun, FailureStopsTheRunEvenWithLaterPhotosAlreadyEncoded)
     EXPECT_EQ(result.failedIndex, 1u);
     EXPECT_EQ(result.written, 1u);
     EXPECT_EQ(result.failure->kind, tolvane::FailureKind::FileCreate);
-    EXPECT_EQ(tolvane::FailureText(*result.failure), QStringLiteral("ファイル \"%1\". 許可がありません を作成できません")
-                                                       .arg(QDir(folder.PathOf(2)).absolutePath()));
+    EXPECT_EQ(tolvane::FailureText(*result.failure),
+              QStringLiteral("ファイル \"%1\". %2 を作成できません")
+                  .arg(QDir::toNativeSeparators(QDir(folder.PathOf(2)).absolutePath()),
+                       tolvane::SystemErrorText(kAccessDenied)));
     EXPECT_EQ(recorder.events, (std::vector<Event>{{'T', 0}, {'W', 0}, {'T', 1}}));
     EXPECT_FALSE(folder.Unchanged(1));
     for (int i = 2; i <= 6; ++i)
@@ -217,8 +232,16 @@ TEST(ResizeRun, FolderGoneBeforeTheRunFailsAtTheFirstPhoto)
     const tolvane::RunResult result = tolvane::RunResize(listing.folder, listing.photos, 160, recorder);
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failedIndex, 0u);
+#ifdef _WIN32
+    // Whichever of the missing-file codes the system gives for the folder.
+    const QString text = tolvane::FailureText(*result.failure);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("ファイル \"%1\\a.jpg\". ").arg(QDir::toNativeSeparators(path))) &&
+                text.endsWith(QStringLiteral(" は開けません")))
+        << text.toStdString();
+#else
     EXPECT_EQ(tolvane::FailureText(*result.failure),
               QStringLiteral("ファイル \"%1/a.jpg\". そのようなファイルやディレクトリはありません は開けません").arg(path));
+#endif
     EXPECT_EQ(recorder.events, (std::vector<Event>{{'T', 0}}));
 }
 

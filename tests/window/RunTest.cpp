@@ -24,11 +24,25 @@
 #include <cstring>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 namespace tolvane::test {
 namespace {
+
+#ifdef _WIN32
+constexpr int kAccessDenied = ERROR_ACCESS_DENIED; // a read-only attribute
+constexpr int kNoSuchFile = ERROR_FILE_NOT_FOUND;
+constexpr int kNoSuchFolder = ERROR_PATH_NOT_FOUND;
+#else
+constexpr int kAccessDenied = EACCES;
+constexpr int kNoSuchFile = ENOENT;
+constexpr int kNoSuchFolder = ENOENT;
+#endif
 
 // Passes the run's progress on to the window and, at each photo's turn, waits on the
 // window's thread until the window has shown that turn; then it calls `atTurn` there.
@@ -213,14 +227,16 @@ TEST_F(RunTest, AFailureLaterStopsThereAndLeavesTheRestUntouched)
     };
     const Case cases[] = {
         {"read-only", [](const QString& path) { QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup); },
-         QStringLiteral("ファイル \"{path}\". 許可がありません を作成できません.")},
+         QStringLiteral("ファイル \"{path}\". %1 を作成できません.").arg(SystemErrorText(kAccessDenied))},
         {"deleted after listing", [](const QString& path) { QFile::remove(path); },
-         QStringLiteral("ファイル \"{path}\". そのようなファイルやディレクトリはありません は開けません.")},
+         QStringLiteral("ファイル \"{path}\". %1 は開けません.").arg(SystemErrorText(kNoSuchFile))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const QString& name : QDir(Folder()).entryList(QDir::Files))
+        for (const QString& name : QDir(Folder()).entryList(QDir::Files)) {
+            QFile::setPermissions(PhotoPath(name), QFile::ReadOwner | QFile::WriteOwner); // Windows keeps read-only files
             QFile::remove(PhotoPath(name));
+        }
         positions.clear();
         ShownErrors().clear();
         MakePhotos(4);
@@ -229,7 +245,8 @@ TEST_F(RunTest, AFailureLaterStopsThereAndLeavesTheRestUntouched)
         const QByteArray c4 = ReadBytes(PhotoPath(Name(3)));
         ASSERT_TRUE(RunToEnd());
         EXPECT_EQ(ShownErrors(),
-                  std::vector<QString>{QString(c.message).replace(QStringLiteral("{path}"), PhotoPath(Name(1)))});
+                  std::vector<QString>{QString(c.message).replace(QStringLiteral("{path}"),
+                                                                  QDir::toNativeSeparators(PhotoPath(Name(1))))});
         EXPECT_EQ(ImageSize(PhotoPath(Name(0))), QSize(320, 240));
         EXPECT_EQ(ReadBytes(PhotoPath(Name(1))), b);
         EXPECT_EQ(ImageSize(PhotoPath(Name(2))), QSize(640, 480));
@@ -414,30 +431,9 @@ TEST_F(RunTest, AFolderThatCouldNotBeListedFailsTheRunInsteadOfFinishing)
     ShownErrors().clear();
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(ShownErrors(),
-              (std::vector<QString>{FailureText({FailureKind::FileOpen, QDir(gone).absolutePath(), ENOENT}) +
+              (std::vector<QString>{FailureText({FailureKind::FileOpen, QDir(gone).absolutePath(), kNoSuchFolder}) +
                                     QLatin1Char('.')}));
     EXPECT_EQ(StateOf(form), FailedAtFirstState(gone, QStringLiteral("　写真のあるフォルダを指定してください")));
-}
-
-TEST_F(RunTest, ATerminationSignalStopsARunWithoutAskingAndCloses)
-{
-    MakePhotos(1);
-    form.SetRunFunction(HoldUntilCancelled);
-    form.SetStopAsker([](QWidget*) {
-        ADD_FAILURE() << "asked";
-        return false;
-    });
-    auto* app = qobject_cast<app::TolvaneApplication*>(QCoreApplication::instance());
-    ASSERT_NE(app, nullptr);
-    const QMetaObject::Connection connection =
-        QObject::connect(app, &app::TolvaneApplication::terminationRequested, &form, &ui::TForm1::StopAndClose);
-    QSignalSpy ended(&form, &ui::TForm1::runEnded);
-    form.Button3Click();
-    ASSERT_TRUE(form.IsRunning());
-    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    EXPECT_TRUE(ended.wait(10'000));
-    EXPECT_FALSE(form.isVisible());
-    QObject::disconnect(connection);
 }
 
 TEST_F(RunTest, AWindowDestroyedDuringARunStopsItAndWaitsForIt)
@@ -458,6 +454,34 @@ TEST_F(RunTest, AWindowDestroyedDuringARunStopsItAndWaitsForIt)
     }
     EXPECT_TRUE(returned); // the run's thread has ended with the window
     QCoreApplication::sendPostedEvents(); // what it had yet to report goes nowhere
+}
+
+#ifdef _WIN32
+TEST(RunTestPosix, Skipped)
+{
+    GTEST_SKIP() << "POSIX signals, /proc and tmpfs mounts: ATerminationSignalStopsARunWithoutAskingAndCloses, "
+                    "Program.EndsWithStatusZeroOnATerminationSignal and AFullDiskIsReportedInJapanese";
+}
+#else
+TEST_F(RunTest, ATerminationSignalStopsARunWithoutAskingAndCloses)
+{
+    MakePhotos(1);
+    form.SetRunFunction(HoldUntilCancelled);
+    form.SetStopAsker([](QWidget*) {
+        ADD_FAILURE() << "asked";
+        return false;
+    });
+    auto* app = qobject_cast<app::TolvaneApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    const QMetaObject::Connection connection =
+        QObject::connect(app, &app::TolvaneApplication::terminationRequested, &form, &ui::TForm1::StopAndClose);
+    QSignalSpy ended(&form, &ui::TForm1::runEnded);
+    form.Button3Click();
+    ASSERT_TRUE(form.IsRunning());
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    EXPECT_TRUE(ended.wait(10'000));
+    EXPECT_FALSE(form.isVisible());
+    QObject::disconnect(connection);
 }
 
 // Whether the process has a handler of its own for the signal (its line SigCgt in /proc).
@@ -510,6 +534,7 @@ TEST_F(RunTest, AFullDiskIsReportedInJapanese)
     EXPECT_EQ(ShownErrors(), std::vector<QString>{QStringLiteral("ファイル \"%1\". デバイスに空き領域がありません を作成できません.")
                                                       .arg(PhotoPath(Name(0)))});
 }
+#endif
 
 } // namespace
 } // namespace tolvane::test
