@@ -220,11 +220,8 @@ step_tolvane() {
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build "$build" -j"$jobs"
-  # Qt's Japanese texts beside the programs that show them, as in the zip.
-  local dir
-  for dir in "$build/app" "$build/tests/window"; do
-    [[ -d "$dir" ]] && install -D -m 644 "$qt_translation" "$dir/translations/qtbase_ja.qm"
-  done
+  # Qt's Japanese texts beside the programs, as in the zip.
+  install -D -m 644 "$qt_translation" "$build/translations/qtbase_ja.qm"
 }
 
 # --- the zip -----------------------------------------------------------------
@@ -255,7 +252,8 @@ step_zip() {
   stage=$build/zip/$zip_name
   out=$root/dist/$zip_name.zip
   rm -rf "$build/zip" && mkdir -p "$stage"/{platforms,styles,translations,licenses}
-  cp "$build/app/tolvane.exe" "$build/cli/tolvane-resize.exe" "$build/cli/tolvane-gallery.exe" "$stage/"
+  # Qt puts every program of a Windows build into the top of the build tree, beside each other.
+  cp "$build/tolvane.exe" "$build/tolvane-resize.exe" "$build/tolvane-gallery.exe" "$stage/"
   cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$stage/"
   cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
   cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"

@@ -69,23 +69,20 @@ run_tests() {
   say "$label: $status in $(( $(date +%s) - start )) s"
 }
 
+# Qt puts every program of a Windows build into the top of the build tree.
 part_tests() {
-  local tests=$build/tests
-  [[ -d "$tests" ]] || die "no Windows build in $build (bash scripts/windows.sh tolvane)"
-  run_tests "engine" "$tests/engine/tolvane_engine_tests.exe"
+  local tests=$build
+  [[ -f "$tests/tolvane-resize.exe" ]] || die "no Windows build in $build (bash scripts/windows.sh tolvane)"
+  run_tests "engine" "$tests/tolvane_engine_tests.exe"
   # libjpeg-turbo's C IDCT rounds otherwise than its SIMD one: as on Linux, once more.
-  JSIMD_FORCENONE=1 run_tests "engine, no SIMD" "$tests/engine/tolvane_engine_tests.exe" \
+  JSIMD_FORCENONE=1 run_tests "engine, no SIMD" "$tests/tolvane_engine_tests.exe" \
     --gtest_filter='*RowPaths*:PrunedIdctGuards.*'
-  run_tests "run" "$tests/run/test_resize_run.exe"
-  run_tests "commit races" "$tests/run/test_commit_races.exe"
-  run_tests "gallery" "$tests/gallery/tolvane_gallery_tests.exe"
-  LANG=C.UTF-8 LC_ALL=C.UTF-8 run_tests "window" "$tests/window/tolvane_window_tests.exe"
+  run_tests "run" "$tests/test_resize_run.exe"
+  run_tests "commit races" "$tests/test_commit_races.exe"
+  run_tests "gallery" "$tests/tolvane_gallery_tests.exe"
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 run_tests "window" "$tests/tolvane_window_tests.exe"
   LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 run_tests "window, Japanese Windows" \
-    "$tests/window/tolvane_window_tests.exe" --gtest_filter='LocaleTest.*'
-  local program
-  while IFS= read -r program; do
-    run_tests "${program#"$tests"/}" "$program"
-  done < <(find "$tests" -name '*.exe' -path '*/windows/*' | sort)
+    "$tests/tolvane_window_tests.exe" --gtest_filter='LocaleTest.*'
 }
 
 # The same photos through both builds at every size: byte for byte the same results.
@@ -103,8 +100,9 @@ part_identity() {
     cp -r "$photos" "$work/linux-$size"
     cp -r "$photos" "$work/windows-$size"
     "$linux_resize" --size "$size" "$work/linux-$size" >/dev/null
-    wine "$build/cli/tolvane-resize.exe" --size "$size" "$work/windows-$size" >/dev/null
-    if ! diff -r "$work/linux-$size" "$work/windows-$size" >&2; then
+    wine "$build/tolvane-resize.exe" --size "$size" "$(dos_path "$work/windows-$size")" >/dev/null ||
+      failures+=("tolvane-resize.exe at $size")
+    if ! diff -rq "$work/linux-$size" "$work/windows-$size" >&2; then
       failures+=("identity at $size")
     fi
     count=$((count + $(find "$work/linux-$size" -name '*.jpg' | wc -l)))
@@ -147,7 +145,7 @@ part_screenshot() {
   shots=$(mktemp -d /tmp/tolvane-shots.XXXXXX)
   unset WINEQT_QPA_PLATFORM
   LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    wine "$build/tests/window/tolvane-screenshots.exe" "$(dos_path "$shots")"
+    wine "$build/tolvane-screenshots.exe" "$(dos_path "$shots")"
   cp "$shots/window.png" "$root/docs/window-windows.png"
   say "wrote docs/window-windows.png"
   rm -rf "$shots"
