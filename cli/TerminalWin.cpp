@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include <QDir>
+
 #include <csignal>
 #include <cstdio>
 
@@ -36,8 +38,9 @@ HANDLE ConsoleOf(std::FILE* stream)
 
 void PrintFailure(const Failure& failure)
 {
-    const QString line =
-        failure.path.isEmpty() ? FailureText(failure) : failure.path + QStringLiteral(": ") + FailureText(failure);
+    const QString line = failure.path.isEmpty()
+                             ? FailureText(failure)
+                             : QDir::toNativeSeparators(failure.path) + QStringLiteral(": ") + FailureText(failure);
     WriteText(stderr, (line + u'\n').toUtf8());
 }
 

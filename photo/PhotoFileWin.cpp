@@ -344,6 +344,13 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
         // The replace needs the photo free of our own read handle.
         source.file.Reset();
         const std::wstring target = Wide(source.path);
+        // Another program holding the photo without delete sharing refuses the
+        // replace: asked first, so that no replace is begun in vain (wine's leaves a
+        // file of its own behind then).
+        if (!Opened(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr))
+                 .valid())
+            throw SystemError{::GetLastError()};
         const std::wstring replacement = Wide(temporary.path());
         if (!::ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
                             REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {

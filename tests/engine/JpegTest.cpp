@@ -483,6 +483,8 @@ class RowPaths : public testing::TestWithParam<SkipCase> {};
 // one; the tests run both ways, and the pruned IDCT must follow whichever runs.
 detail::IdctRoute ExpectedPrunedRoute()
 {
+    if (!detail::PrunedIdctBuilt()) // Windows: libjpeg's own IDCT runs, untouched
+        return detail::IdctRoute::NotTried;
     const char* forceNone = std::getenv("JSIMD_FORCENONE");
     const bool simd = forceNone == nullptr || std::string(forceNone) != "1";
     return simd ? detail::IdctRoute::PrunedSse2 : detail::IdctRoute::PrunedC;

@@ -61,7 +61,11 @@ TEST(PrunedIdctGuards, OnlyVerifiedReleasesAreBuiltWithIt)
     } cases[] = {{2001005, true}, {2001004, false}, {2001006, false}, {3000000, false}, {2000000, false}};
     for (const auto& c : cases)
         EXPECT_EQ(detail::IdctVersionVerified(c.version), c.verified) << c.version;
+#ifdef _WIN32
+    EXPECT_FALSE(detail::PrunedIdctBuilt()) << "it finds libjpeg's code through ELF objects";
+#else
     EXPECT_EQ(detail::PrunedIdctBuilt(), detail::IdctVersionVerified(LIBJPEG_TURBO_VERSION_NUMBER));
+#endif
 }
 
 TEST(PrunedIdctGuards, FindLibjpegsMethodAndTheStageItRuns)

@@ -68,10 +68,12 @@ std::string OpenText(const QString& path, const QString& description)
     return FileText("EFOpenError: ファイル \"%1\". %2 は開けません", path, description);
 }
 
+#ifndef _WIN32 // the cases that need it are POSIX's
 std::string CreateText(const QString& path, const QString& description)
 {
     return FileText("EFCreateError: ファイル \"%1\". %2 を作成できません", path, description);
 }
+#endif
 
 // The system's words for a missing file.
 QString NoSuchFile()

@@ -369,8 +369,15 @@ TEST(GalleryNames, EscapesEveryNameForItsPlace)
 TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
 {
     const QByteArray invalid("caf\xe9 \xff.jpg");
+#ifdef _WIN32
+    // Names are UTF-16 there: what no UTF-8 can carry is an unpaired surrogate.
+    const DiskName invalidName =
+        QStringLiteral("caf") + QChar(0xD800) + QStringLiteral(" ") + QChar(0xDFFF) + QStringLiteral(".jpg");
+#else
+    const DiskName invalidName = invalid;
+#endif
     const PhotoList photos{
-        {"a.jpg", "a.jpg"},    {"img.jpg", "IMG.jpg"},       {"img.jpg", "img.jpg"},   {"x", invalid},
+        {"a.jpg", "a.jpg"},    {"img.jpg", "IMG.jpg"},       {"img.jpg", "img.jpg"},   {"x", invalidName},
         {"tab", "tab\t1.jpg"}, {"fake", "z~0123456789.JPG"}, {"写真.jpg", "写真.jpg"}, {"q", "what?#&.jpg"},
     };
     const std::vector<QString> names = OutputNames(photos);
