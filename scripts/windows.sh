@@ -36,7 +36,7 @@ tools_packages=(
   wine64 wine nasm zip dpkg-dev cmake ninja-build ccache
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   googletest libjpeg62-turbo-dev fonts-ipafont-gothic xvfb xauth
-  autoconf automake libtool autopoint gettext
+  autoconf automake libtool autopoint gettext unzip
 )
 
 step_tools() {
@@ -236,7 +236,7 @@ check_dll_closure() {
   local stage=$1 file dll missing=0
   while IFS= read -r -d '' file; do
     while IFS= read -r dll; do
-      if ! find "$stage" -iname "$dll" | grep -q . && ! find "$windows_builtin_dlls" -iname "$dll" | grep -q .; then
+      if [[ -z "$(find "$stage" "$windows_builtin_dlls" -iname "$dll" -print -quit)" ]]; then
         say "${file#"$stage"/} needs $dll, which is neither in the zip nor in Windows"
         missing=1
       fi

@@ -30,6 +30,8 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer dialogs, no menu entries on the build machine.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
+# wine turns arguments into UTF-16 by the locale: Japanese names need a UTF-8 one.
+[[ "${LC_ALL:-${LANG:-}}" == *[Uu][Tt][Ff]* ]] || export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 dos_path() { printf 'Z:%s' "${1//\//\\}"; }
 
