@@ -179,6 +179,14 @@ step_qt() {
     say "Qt is ready in $prefix"
     return 0
   fi
+  # One Qt build at a time: a second one would delete the first one's tree. It waits,
+  # then finds Qt built.
+  exec 9>"$cache/qt.lock"
+  flock 9
+  if [[ -f "$prefix/.complete" ]]; then
+    say "Qt is ready in $prefix"
+    return 0
+  fi
   [[ -f "$src/qt6-base/.unpacked" ]] || step_sources
   # A fixed build directory keeps ccache's hits across recipe changes.
   qtbuild=$cache/qt-build log=$prefix.log
