@@ -8,15 +8,20 @@
 
 #include <QLibraryInfo>
 #include <QProxyStyle>
-#include <QSocketNotifier>
 #include <QToolTip>
 #include <QTranslator>
+
+#ifdef _WIN32
+#include <QSessionManager>
+#else
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace tolvane::app {
 namespace {
@@ -33,6 +38,7 @@ public:
     }
 };
 
+#ifndef _WIN32
 // Written by the signal handler, read by the loop: the one thing a handler may safely do.
 int signalPipe[2] = {-1, -1};
 
@@ -43,6 +49,7 @@ extern "C" void OnTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
     errno = saved;
 }
+#endif
 
 } // namespace
 
@@ -56,13 +63,30 @@ TolvaneApplication::TolvaneApplication(int& argc, char** argv) : QApplication(ar
     setStyle(new TolvaneStyle);
 
     // The program speaks Japanese whatever the locale, Qt's dialogs and buttons included.
+    // They ship beside the program on Windows and where Qt is installed on Linux.
     auto* qtTexts = new QTranslator(this);
-    if (qtTexts->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        installTranslator(qtTexts);
+    for (const QString& folder : {applicationDirPath() + QStringLiteral("/translations"),
+                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (qtTexts->load(QStringLiteral("qtbase_ja"), folder)) {
+            installTranslator(qtTexts);
+            break;
+        }
+    }
 
     CatchTerminationSignals();
 }
 
+#ifdef _WIN32
+TolvaneApplication::~TolvaneApplication() = default;
+
+void TolvaneApplication::CatchTerminationSignals()
+{
+    // A window program gets no signals on Windows: a logoff or shutdown asks the session
+    // to save its data instead, and the run is to stop then as on SIGTERM.
+    connect(this, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { emit terminationRequested(); }, Qt::DirectConnection);
+}
+#else
 TolvaneApplication::~TolvaneApplication()
 {
     std::signal(SIGTERM, SIG_DFL);
@@ -87,6 +111,7 @@ void TolvaneApplication::CatchTerminationSignals()
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
+#endif
 
 bool TolvaneApplication::notify(QObject* receiver, QEvent* event)
 {

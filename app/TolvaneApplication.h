@@ -1,6 +1,7 @@
 // The application object: its title and icon, Qt's own texts in Japanese, tooltips, the
 // catch-all that shows every failure escaping a handler in the error box and lets the
-// loop go on, and SIGTERM and SIGINT turned into a request to stop.
+// loop go on, and SIGTERM and SIGINT (on Windows the end of the session) turned into a
+// request to stop.
 #pragma once
 
 #include "Errors.h"

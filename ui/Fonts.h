@@ -16,9 +16,9 @@ enum class Face { Proportional, Fixed };
 // The font of a face at a character height in pixels.
 QFont LayoutFont(Face face, int pixels);
 
-// The first of the families that is installed under that name, asked of fontconfig, which
-// knows every name a font carries (IPA's are listed under Japanese names in a Japanese
-// locale); empty when none is.
+// The first of the families that is installed under that name, whichever of its names
+// (IPA's are listed under Japanese names in a Japanese locale); empty when none is.
+// Asked of fontconfig on Linux and of Windows' own font list there.
 QString FirstInstalledFamily(std::initializer_list<QStringView> families);
 
 } // namespace tolvane::ui

@@ -1,11 +1,14 @@
-// Paints the window's four size pictures, the program icon and the desktop's icons, and
+// Paints the window's four size pictures, the program icon (also as the Windows
+// program's icon file) and the desktop's icons, and
 // writes them into the folder given as the only argument. Run it by hand after changing a picture; its
 // output is committed, so a build never depends on it.
 //
 // The pictures are encoded with libjpeg directly, because each has a fixed size,
 // chroma sampling and marker set that an image writer does not let one choose.
 
+#include <QBuffer>
 #include <QColor>
+#include <QFile>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -243,6 +246,39 @@ bool WriteScalableIcon(const QString& path)
     return painter.end();
 }
 
+// A Windows icon file holding each image as PNG, which Windows reads since Vista.
+bool WriteIconFile(const std::vector<QImage>& images, const QString& path)
+{
+    QByteArray header, data;
+    auto put16 = [&header](int value) {
+        header.append(static_cast<char>(value & 0xff)).append(static_cast<char>(value >> 8 & 0xff));
+    };
+    auto put32 = [&](qsizetype value) {
+        put16(static_cast<int>(value & 0xffff));
+        put16(static_cast<int>(value >> 16 & 0xffff));
+    };
+    put16(0);
+    put16(1); // an icon, not a cursor
+    put16(static_cast<int>(images.size()));
+    const qsizetype firstImage = 6 + 16 * static_cast<qsizetype>(images.size());
+    for (const QImage& image : images) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+            return false;
+        header.append(static_cast<char>(image.width() % 256)); // 0 stands for 256
+        header.append(static_cast<char>(image.height() % 256));
+        header.append('\0').append('\0'); // no palette, reserved
+        put16(1);                          // planes
+        put16(32);                         // bits per pixel
+        put32(png.size());
+        put32(firstImage + data.size());
+        data.append(png);
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -276,6 +312,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
+    }
+    // Explorer shows the small sizes as the window does and the large ones from the desktop's drawing.
+    const QString iconFile = folder.filePath(QStringLiteral("icons/tolvane.ico"));
+    if (!WriteIconFile({PaintIcon(16), PaintIcon(32), DesktopIcon(48), DesktopIcon(256)}, iconFile)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(iconFile));
+        return 1;
     }
     const QString scalable = folder.filePath(QStringLiteral("icons/desktop.svg"));
     if (!WriteScalableIcon(scalable)) {
