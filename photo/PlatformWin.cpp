@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 #include <thread>
 
 #include <windows.h>
@@ -83,8 +84,21 @@ std::uint64_t PhysicalMemoryBytes()
 
 QString WideFolderPath(const QString& folder)
 {
-    const QString absolute =
-        QDir::toNativeSeparators(QDir::cleanPath(QDir(folder.isEmpty() ? QStringLiteral(".") : folder).absolutePath()));
+    const QString given = QDir::toNativeSeparators(folder.isEmpty() ? QStringLiteral(".") : folder);
+    if (given.startsWith(u"\\\\?\\"))
+        return given.endsWith(u'\\') ? given : given + u'\\';
+    // Resolved as the system does: \dir (how wine hands over /dir) lies on the current
+    // drive and C:dir in that drive's current folder; QDir gets both wrong.
+    const std::wstring wide = given.toStdWString();
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    const QString absolute = length > 0 && length < full.size()
+                                 ? QString::fromWCharArray(full.data(), static_cast<qsizetype>(length))
+                                 : QDir::toNativeSeparators(QDir::cleanPath(QDir(given).absolutePath()));
     QString path = absolute.startsWith(u"\\\\") ? QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2)
                                                 : QStringLiteral("\\\\?\\") + absolute;
     if (!path.endsWith(u'\\'))

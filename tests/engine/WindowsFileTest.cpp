@@ -6,6 +6,7 @@
 #include "TestJpeg.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -220,6 +221,43 @@ TEST_F(WindowsFileTest, PhotoHeldWithoutDeleteSharingFailsToBeCreatedAndStaysAsI
     holder.Release();
     EXPECT_EQ(Rescale("held.jpg", 160), "no failure");
     EXPECT_EQ(test::DecodeRgb(Get("held.jpg")).size, (PixelSize{160, 120}));
+}
+
+// The folder as a user or wine may spell it, resolved against the current drive or
+// folder; the engine must reach the photo in each, not refuse the name.
+TEST_F(WindowsFileTest, FolderSpelledAgainstTheCurrentDriveOrFolderReachesThePhoto)
+{
+    Put("x.jpg", test::MakeJpeg({.width = 64, .height = 48}));
+    const QString native = QDir::toNativeSeparators(dir_.path());
+    const QString name = QFileInfo(dir_.path()).fileName();
+    ASSERT_EQ(native.at(1), u':') << native.toStdString();
+
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QFileInfo(dir_.path()).path()));
+    const struct {
+        const char* what;
+        QString folder;
+    } spellings[] = {
+        {"rooted without a drive", native.mid(2) + u'\\'},
+        {"relative", name + u'\\'},
+        {"drive and relative", native.left(2) + name + u'\\'},
+        {"with dot segments", QStringLiteral(".\\%1\\..\\%1\\").arg(name)},
+        {"forward slashes", QDir::fromNativeSeparators(native.mid(2)) + u'/'},
+    };
+    int longSide = 60;
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.what);
+        const PhotoListing listing = ListPhotos(spelling.folder + QStringLiteral("x.jpg"));
+        EXPECT_FALSE(listing.failure.has_value());
+        ASSERT_EQ(listing.photos.size(), 1u);
+        EXPECT_EQ(DecodeName(listing.photos.front().diskName), QStringLiteral("x.jpg"));
+
+        longSide -= 4;
+        EXPECT_NO_THROW(RescalePhoto(listing.folder, listing.photos.front(), longSide));
+        EXPECT_EQ(test::DecodeRgb(Get("x.jpg")).size.width, longSide);
+    }
+    QDir::setCurrent(previous);
+    EXPECT_EQ(Entries(), QStringList{"x.jpg"});
 }
 
 } // namespace
