@@ -165,12 +165,18 @@ qt_configure=(
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
-  -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF -DFEATURE_direct2d=OFF
+  -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_direct2d=OFF
+  # Gui builds its DirectWrite 3 font database only with Direct2D, but the platform
+  # plugin links to it whenever DirectWrite 3 is on: qwindows.dll fails to link.
+  -DFEATURE_directwrite3=OFF
+  # The window's built-in pictures and its tests read JPEG through QImage; the tarball
+  # has no bundled libjpeg, so Qt uses the static one built above.
+  -DFEATURE_jpeg=ON -DFEATURE_system_jpeg=ON
   # The +dfsg tarball drops the wintab headers; without OpenGL there is no GL to load.
   -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF
 )
 qt_version() { host_version qt6-base-dev; }
-qt_prefix() { echo "$cache/qt-$(recipe_key "${qt_configure[@]}" "$(qt_version)")"; }
+qt_prefix() { echo "$cache/qt-$(recipe_key "${qt_configure[@]}" "$(qt_version)" "$(deps_prefix)")"; }
 
 step_qt() {
   local prefix qtbuild log start
@@ -188,6 +194,7 @@ step_qt() {
     return 0
   fi
   [[ -f "$src/qt6-base/.unpacked" ]] || step_sources
+  [[ -f "$(deps_prefix)/.complete" ]] || step_deps
   # A fixed build directory keeps ccache's hits across recipe changes.
   qtbuild=$cache/qt-build log=$prefix.log
   rm -rf "$prefix" "$qtbuild"
@@ -196,7 +203,7 @@ step_qt() {
   {
     export CCACHE_BASEDIR=$cache
     "${nice[@]}" cmake -S "$src/qt6-base" -B "$qtbuild" "${qt_configure[@]}" \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$(deps_prefix)" \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
     "${nice[@]}" cmake --build "$qtbuild" -j"$jobs"
     "${nice[@]}" cmake --install "$qtbuild"
@@ -259,12 +266,13 @@ step_zip() {
   version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   stage=$build/zip/$zip_name
   out=$root/dist/$zip_name.zip
-  rm -rf "$build/zip" && mkdir -p "$stage"/{platforms,styles,translations,licenses}
+  rm -rf "$build/zip" && mkdir -p "$stage"/{platforms,styles,imageformats,translations,licenses}
   # Qt puts every program of a Windows build into the top of the build tree, beside each other.
   cp "$build/tolvane.exe" "$build/tolvane-resize.exe" "$build/tolvane-gallery.exe" "$stage/"
   cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$stage/"
   cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
   cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+  cp "$qt/plugins/imageformats/qjpeg.dll" "$stage/imageformats/"
   cp "$qt_translation" "$stage/translations/"
   for dir in $(mingw_runtime_dirs); do
     cp "$dir"/libstdc++-6.dll "$dir"/libgcc_s_seh-1.dll "$stage/" 2>/dev/null || true
