@@ -666,21 +666,32 @@ void TForm1::OfferGallery()
                              texts::BrowserFailed.toString() + QLatin1Char('\n') + QDir::toNativeSeparators(index));
 }
 
-std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner, RunKind kind)
+namespace {
+
+// The window's questions: Japanese はい/いいえ, Esc answers いいえ, plain text only.
+std::unique_ptr<QMessageBox> MakeYesNoQuestion(QWidget* owner, const QString& text, const QString& detail,
+                                               QMessageBox::StandardButton byDefault)
 {
-    const bool gallery = kind == RunKind::Gallery;
-    auto box = std::make_unique<QMessageBox>(
-        QMessageBox::Question, texts::ApplicationTitle.toString(),
-        (gallery ? texts::GalleryStopQuestion : texts::StopQuestion).toString(), QMessageBox::Yes | QMessageBox::No,
-        owner);
-    box->setInformativeText((gallery ? texts::GalleryStopQuestionDetail : texts::StopQuestionDetail).toString());
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, texts::ApplicationTitle.toString(), text,
+                                             QMessageBox::Yes | QMessageBox::No, owner);
+    box->setInformativeText(detail);
     box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Yes)->setText(texts::Yes.toString());
     box->button(QMessageBox::No)->setText(texts::No.toString());
-    box->setDefaultButton(QMessageBox::No);
+    box->setDefaultButton(byDefault);
     box->setEscapeButton(QMessageBox::No);
     box->setWindowModality(Qt::ApplicationModal);
     return box;
+}
+
+} // namespace
+
+std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner, RunKind kind)
+{
+    const bool gallery = kind == RunKind::Gallery;
+    return MakeYesNoQuestion(owner, (gallery ? texts::GalleryStopQuestion : texts::StopQuestion).toString(),
+                             (gallery ? texts::GalleryStopQuestionDetail : texts::StopQuestionDetail).toString(),
+                             QMessageBox::No);
 }
 
 bool AskToStopRun(QWidget* owner, RunKind kind)
@@ -690,17 +701,8 @@ bool AskToStopRun(QWidget* owner, RunKind kind)
 
 std::unique_ptr<QMessageBox> MakeOpenGalleryQuestion(QWidget* owner, const QString& indexPath)
 {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, texts::ApplicationTitle.toString(),
-                                             texts::GalleryOpenQuestion.toString(), QMessageBox::Yes | QMessageBox::No,
-                                             owner);
-    box->setInformativeText(QDir::toNativeSeparators(indexPath));
-    box->setTextFormat(Qt::PlainText);
-    box->button(QMessageBox::Yes)->setText(texts::Yes.toString());
-    box->button(QMessageBox::No)->setText(texts::No.toString());
-    box->setDefaultButton(QMessageBox::Yes);
-    box->setEscapeButton(QMessageBox::No);
-    box->setWindowModality(Qt::ApplicationModal);
-    return box;
+    return MakeYesNoQuestion(owner, texts::GalleryOpenQuestion.toString(), QDir::toNativeSeparators(indexPath),
+                             QMessageBox::Yes);
 }
 
 } // namespace tolvane::ui

@@ -26,28 +26,6 @@
 namespace tolvane::test {
 namespace {
 
-// Passes a build's progress on to the window and, at each photo's turn, calls `atTurn` on
-// the window's thread once the window has shown that turn.
-class AtTurn final : public RunObserver {
-public:
-    AtTurn(RunObserver& window, ui::TForm1& form, std::function<void(std::size_t)> atTurn)
-        : window_(window), form_(form), atTurn_(std::move(atTurn))
-    {
-    }
-    void PhotoTurn(std::size_t index) override
-    {
-        window_.PhotoTurn(index);
-        QMetaObject::invokeMethod(
-            &form_, [&] { atTurn_(index); }, Qt::BlockingQueuedConnection);
-    }
-    void PhotoWritten(std::size_t index) override { window_.PhotoWritten(index); }
-
-private:
-    RunObserver& window_;
-    ui::TForm1& form_;
-    std::function<void(std::size_t)> atTurn_;
-};
-
 class GalleryTest : public WindowTest {
 protected:
     GalleryTest()
@@ -301,7 +279,7 @@ TEST_F(GalleryTest, ABuildRunsLikeAResizeAndOffersToOpenItsIndex)
     std::vector<int> positions; // the bar as shown at each photo's turn
     form.SetGalleryFunction([&](const QString& photoFolder, const PhotoList& photos, const QString& output,
                                 RunObserver& observer, const GalleryOptions& options) {
-        AtTurn watcher(observer, form, [&](std::size_t) { positions.push_back(form.ProgressBar1->Position()); });
+        TurnWatcher watcher(observer, form, [&](std::size_t) { positions.push_back(form.ProgressBar1->Position()); });
         return BuildGallery(photoFolder, photos, output, watcher, options);
     });
     ui::GalleryDialog* gallery = OpenDialog();
@@ -369,7 +347,7 @@ TEST_F(GalleryTest, ClosingDuringABuildAsksAboutTheGalleryAndStopsIt)
     MakePhotos(6);
     form.SetGalleryFunction([this](const QString& photoFolder, const PhotoList& photos, const QString& output,
                                    RunObserver& observer, const GalleryOptions& options) {
-        AtTurn closer(observer, form, [this](std::size_t index) {
+        TurnWatcher closer(observer, form, [this](std::size_t index) {
             if (index == 1) {
                 EXPECT_FALSE(form.close());
             }

@@ -44,28 +44,6 @@ constexpr int kNoSuchFile = ENOENT;
 constexpr int kNoSuchFolder = ENOENT;
 #endif
 
-// Passes the run's progress on to the window and, at each photo's turn, waits on the
-// window's thread until the window has shown that turn; then it calls `atTurn` there.
-class TurnWatcher final : public RunObserver {
-public:
-    TurnWatcher(RunObserver& window, ui::TForm1& form, std::function<void(std::size_t)> atTurn)
-        : window_(window), form_(form), atTurn_(std::move(atTurn))
-    {
-    }
-    void PhotoTurn(std::size_t index) override
-    {
-        window_.PhotoTurn(index);
-        QMetaObject::invokeMethod(
-            &form_, [&] { atTurn_(index); }, Qt::BlockingQueuedConnection);
-    }
-    void PhotoWritten(std::size_t index) override { window_.PhotoWritten(index); }
-
-private:
-    RunObserver& window_;
-    ui::TForm1& form_;
-    std::function<void(std::size_t)> atTurn_;
-};
-
 class RunTest : public WindowTest {
 protected:
     RunTest()

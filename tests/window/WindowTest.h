@@ -3,9 +3,11 @@
 #pragma once
 
 #include "OpenDialog.h"
+#include "ResizeRun.h"
 #include "TForm1.h"
 
 #include <QByteArray>
+#include <QMetaObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QSize>
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -35,6 +39,28 @@ void WriteJpeg(const QString& path, int width, int height);
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
 QSize ImageSize(const QString& path); // the size a JPEG file's header gives
+
+// Passes the run's progress on to the window and, at each photo's turn, waits on the
+// window's thread until the window has shown that turn; then it calls `atTurn` there.
+class TurnWatcher final : public RunObserver {
+public:
+    TurnWatcher(RunObserver& window, ui::TForm1& form, std::function<void(std::size_t)> atTurn)
+        : window_(window), form_(form), atTurn_(std::move(atTurn))
+    {
+    }
+    void PhotoTurn(std::size_t index) override
+    {
+        window_.PhotoTurn(index);
+        QMetaObject::invokeMethod(
+            &form_, [&] { atTurn_(index); }, Qt::BlockingQueuedConnection);
+    }
+    void PhotoWritten(std::size_t index) override { window_.PhotoWritten(index); }
+
+private:
+    RunObserver& window_;
+    ui::TForm1& form_;
+    std::function<void(std::size_t)> atTurn_;
+};
 
 // Answers the folder dialog from a script: a path confirms it, nothing cancels.
 class ScriptedDialog : public ui::OpenDialog {
