@@ -567,15 +567,23 @@ void PrunedInverseDct(
 }
 
 template <IdctStage kStage>
-[[gnu::target("avx2")]] void PrunedInverseDctAvx2(
+[[gnu::target("avx2"), gnu::noinline]] void TransformReadAvx2(
+    const JCOEF* coef, const float* multipliers, JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+{
+    PrunedIdct::State& state = *current;
+    TransformAvx2<kStage>(coef, multipliers, state.workspace, state.queue, state.narrow, rows, column, rowMask);
+}
+
+// Most blocks hold no read sample: they leave before any AVX2 frame is set up (its
+// stack realignment and vzeroupper cost more than the test).
+template <IdctStage kStage>
+void PrunedInverseDctAvx2(
     j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
 {
     unsigned rowMask = 0;
     ComponentState* c = Locate(info, component, coef, rows, column, rowMask);
-    if (c == nullptr)
-        return;
-    PrunedIdct::State& state = *current;
-    TransformAvx2<kStage>(coef, c->multipliers, state.workspace, state.queue, state.narrow, rows, column, rowMask);
+    if (c != nullptr)
+        TransformReadAvx2<kStage>(coef, c->multipliers, rows, column, rowMask);
 }
 
 template <IdctStage kStage>
