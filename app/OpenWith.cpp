@@ -1,11 +1,10 @@
 #include "OpenWith.h"
 
 #include "Errors.h"
+#include "Platform.h"
 #include "TForm1.h"
 
 #include <QFileInfo>
-
-#include <cerrno>
 
 namespace tolvane::app {
 
@@ -17,7 +16,7 @@ void OpenWith(ui::TForm1& form, const QStringList& paths)
     // the name the failure shows.
     const QString path = paths.join(QLatin1Char(' '));
     if (paths.size() > 1 || path.isEmpty() || !QFileInfo::exists(path))
-        throw EFOpenError(path.isEmpty() ? path : QFileInfo(path).absoluteFilePath(), ENOENT);
+        throw EFOpenError(path.isEmpty() ? path : QFileInfo(path).absoluteFilePath(), kNoSuchFileError);
     form.ChoosePath(path);
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +66,12 @@ QString DecodeName(const DiskName& name);
 // names are UTF-16), and distinct for distinct names: for keys and hashes that
 // outlive a run.
 QByteArray NameBytes(const DiskName& name);
+
+#ifdef _WIN32
+inline constexpr int kNoSuchFileError = 2; // ERROR_FILE_NOT_FOUND
+#else
+inline constexpr int kNoSuchFileError = ENOENT;
+#endif
 
 // The code of the system's last failure (errno, or GetLastError()).
 int LastSystemError();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; builds the Debian
 # package and tries it on this machine (install, start, remove); then runs the engine
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds
+# the Windows release and runs its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -23,3 +24,8 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$
 
 # The fuzz target under libFuzzer for a bounded time with a fixed seed.
 FUZZ_SECONDS=60 bash tests/fuzz/run.sh
+
+# The Windows release and its tests under wine. Qt for Windows is built once into
+# /var/cache/tolvane-windows and kept there; a fresh machine spends about half an hour on it.
+JOBS=$jobs bash scripts/windows.sh
+bash scripts/wine-tests.sh

@@ -35,7 +35,7 @@ tools_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 wine nasm zip dpkg-dev cmake ninja-build ccache
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  googletest libjpeg62-turbo-dev fonts-ipafont-gothic xvfb xauth
+  googletest libjpeg62-turbo-dev fonts-ipafont-gothic xvfb xauth x11-utils
   autoconf automake libtool autopoint gettext unzip
 )
 
@@ -251,6 +251,9 @@ check_dll_closure() {
   local stage=$1 file dll missing=0
   while IFS= read -r -d '' file; do
     while IFS= read -r dll; do
+      # API set names (api-ms-win-*) are no files: Windows 8 and later map them onto its
+      # own DLLs, and Qt 6 needs Windows 10.
+      [[ "${dll,,}" == api-ms-win-* ]] && continue
       if [[ -z "$(find "$stage" "$windows_builtin_dlls" -iname "$dll" -print -quit)" ]]; then
         say "${file#"$stage"/} needs $dll, which is neither in the zip nor in Windows"
         missing=1

@@ -63,11 +63,21 @@ prepare_prefix() {
 failures=()
 
 # One test program, whole: a wine start per test case would cost more than the tests.
+# A program that crashes can end with status 0 once wine's debugger has printed its
+# report, so passing also needs the report GoogleTest writes at its very end.
 run_tests() {
-  local label=$1 program=$2 start status; shift 2
+  local label=$1 program=$2 start status report; shift 2
   start=$(date +%s)
   say "$label"
-  if wine "$program" --gtest_brief=1 "$@"; then status=passed; else status=FAILED; failures+=("$label"); fi
+  report=$(mktemp /tmp/tolvane-wine-report.XXXXXX)
+  rm -f "$report"
+  status=FAILED
+  if wine "$program" --gtest_brief=1 --gtest_output="xml:$(dos_path "$report")" "$@" &&
+    grep -q '<testsuites [^>]*failures="0"[^>]* errors="0"' "$report" 2>/dev/null; then
+    status=passed
+  fi
+  [[ $status == passed ]] || failures+=("$label")
+  rm -f "$report"
   say "$label: $status in $(( $(date +%s) - start )) s"
 }
 
@@ -114,7 +124,7 @@ part_identity() {
 }
 
 # The zip as a user gets it: unpacked into the prefix's C: drive, run without the
-# build tree's DLLs, the window program shown long enough to come up.
+# build tree's DLLs.
 part_zip() {
   local zip=$root/dist/tolvane-windows-x64.zip target
   [[ -f "$zip" ]] || die "no $zip (bash scripts/windows.sh zip)"
@@ -137,7 +147,29 @@ part_zip() {
   else
     failures+=("zip: tolvane-resize.exe on a Japanese folder")
   fi
+  if zip_window_shows "$dir/tolvane.exe"; then
+    say "zip: tolvane.exe showed its window"
+  else
+    failures+=("zip: tolvane.exe did not show its window")
+  fi
   rm -rf "$target"
+}
+
+# The zip's window program as a user starts it: Qt's Windows platform plugin, wine's
+# display on a virtual X server, only the zip's DLLs. Its window must come up.
+zip_window_shows() {
+  local program=$1
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  WINEPATH= xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
+    env -u WINEQT_QPA_PLATFORM wine "$1" >/dev/null 2>&1 &
+    for _ in $(seq 60); do
+      if xwininfo -root -tree 2>/dev/null | grep -qF "\"$2\""; then exit 0; fi
+      sleep 1
+    done
+    exit 1' zip-window "$program" "TolvaneVer1.00"
+  local status=$?
+  wineserver -k 2>/dev/null || true
+  return "$status"
 }
 
 # The window as Windows draws it (wine's Windows platform on a virtual X server), taken

@@ -97,7 +97,7 @@ GalleryDialog::GalleryDialog(const QString& photoFolder, QWidget* parent)
     setObjectName(QStringLiteral("GalleryDialog1"));
     setWindowTitle(texts::GalleryDialogTitle.toString());
 
-    OutputEdit = new QLineEdit(DefaultGalleryFolder(photoFolder), this);
+    OutputEdit = new QLineEdit(QDir::toNativeSeparators(DefaultGalleryFolder(photoFolder)), this);
     OutputEdit->setMinimumWidth(OutputEdit->fontMetrics().averageCharWidth() * kOutputFieldChars);
     BrowseButton = new QPushButton(texts::BrowseText.toString(), this);
     BrowseButton->setAutoDefault(false); // Enter in the field means OK
@@ -168,7 +168,8 @@ void GalleryDialog::accept()
 
 void GalleryDialog::Browse()
 {
-    const QString start = OutputEdit->text().trimmed().isEmpty() ? photoFolder_ : OutputEdit->text().trimmed();
+    const QString typed = QDir::fromNativeSeparators(OutputEdit->text().trimmed());
+    const QString start = typed.isEmpty() ? photoFolder_ : typed;
     if (const std::optional<QString> chosen = chooseFolder_(this, start)) {
         OutputEdit->setText(QDir::toNativeSeparators(QDir::cleanPath(*chosen)));
         Problem->hide();

@@ -340,7 +340,7 @@ void TForm1::FormCreate()
     PhotoList.clear();
     Button3->hide();
     ListPhotos(QCoreApplication::applicationFilePath());
-    Label2->setText(PhotoFolder);
+    Label2->setText(QDir::toNativeSeparators(PhotoFolder));
 }
 
 void TForm1::FormClose()
@@ -361,7 +361,7 @@ void TForm1::SelectFolderClick()
 {
     if (OpenDialog1->Execute(this)) {
         ListPhotos(OpenDialog1->FileName());
-        Label2->setText(PhotoFolder);
+        Label2->setText(QDir::toNativeSeparators(PhotoFolder));
     }
     ShowFolderChosen();
 }
@@ -389,7 +389,7 @@ void TForm1::ChoosePath(const QString& path)
         chosen += QLatin1Char('/');
     OpenDialog1->SetFileName(chosen);
     ListPhotos(chosen);
-    Label2->setText(PhotoFolder);
+    Label2->setText(QDir::toNativeSeparators(PhotoFolder));
     ShowFolderChosen();
 }
 
@@ -570,7 +570,7 @@ void TForm1::AfterFileChanges(bool finished)
         FitToText(Label5);
     }
     Label1->setText(texts::FolderPromptWithArrow.toString());
-    Label2->setText(PhotoFolder);
+    Label2->setText(QDir::toNativeSeparators(PhotoFolder));
 }
 
 // ---- The gallery builder, reached from the context menu ----

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QHash>
-#include <QRegularExpression>
 
 namespace tolvane {
 namespace {
@@ -17,6 +16,26 @@ bool IsControl(QChar c)
     return c.unicode() < 0x20 || c.unicode() == 0x7F;
 }
 
+// "~", ten hex digits and ".jpg" at the end, in any case: the form HashedName gives.
+// Spelt out rather than a QRegularExpression: builds run on std::threads, and with
+// MinGW Qt's per-thread regular expression stack crashes as such a thread ends.
+bool LooksHashed(const QString& name)
+{
+    constexpr qsizetype kDigits = 10;
+    const QStringView suffix = u".jpg";
+    if (name.size() < 1 + kDigits + suffix.size())
+        return false;
+    const QStringView tail = QStringView(name).right(1 + kDigits + suffix.size());
+    if (tail.front() != u'~' || tail.right(suffix.size()).compare(suffix, Qt::CaseInsensitive) != 0)
+        return false;
+    for (const QChar c : tail.mid(1, kDigits)) {
+        const char16_t u = c.toLower().unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f')))
+            return false;
+    }
+    return true;
+}
+
 bool KeepsItsName(const QByteArray& diskName)
 {
     if (diskName.size() > kMaxKeptNameBytes)
@@ -27,9 +46,7 @@ bool KeepsItsName(const QByteArray& diskName)
     for (QChar c : decoded)
         if (IsControl(c))
             return false;
-    static const QRegularExpression hashed(QStringLiteral("~[0-9a-f]{10}\\.jpg$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return !hashed.match(decoded).hasMatch();
+    return !LooksHashed(decoded);
 }
 
 QString HashedName(const QByteArray& diskName)

@@ -379,6 +379,7 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
     const PhotoList photos{
         {"a.jpg", "a.jpg"},    {"img.jpg", "IMG.jpg"},       {"img.jpg", "img.jpg"},   {"x", invalidName},
         {"tab", "tab\t1.jpg"}, {"fake", "z~0123456789.JPG"}, {"写真.jpg", "写真.jpg"}, {"q", "what?#&.jpg"},
+        {"near", "z~012345678g.jpg"}, {"short", "~123456789.jpg"},
     };
     const std::vector<QString> names = OutputNames(photos);
     const QString hashed = QStringLiteral("~[0-9a-f]{10}\\.jpg$");
@@ -394,6 +395,8 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
         << names[5].toStdString();
     EXPECT_EQ(names[6], Q(u"写真.jpg"));
     EXPECT_EQ(names[7], Q(u"what?#&.jpg"));
+    EXPECT_EQ(names[8], Q(u"z~012345678g.jpg")) << "not a hex digit: not our form";
+    EXPECT_EQ(names[9], Q(u"~123456789.jpg")) << "nine digits: not our form";
     EXPECT_EQ(OutputNames(photos), names) << "the same input gives the same names";
 
     EXPECT_EQ(DisplayName(invalid), Q(u"caf\uFFFD \uFFFD.jpg"));

@@ -195,7 +195,7 @@ TEST_F(GalleryTest, TheDialogSuggestsAFolderBesideThePhotosAndTheUsualSizes)
     EXPECT_TRUE(gallery->isVisible());
     EXPECT_TRUE(gallery->isModal());
     EXPECT_EQ(gallery->windowTitle(), QStringLiteral("ギャラリーを作成"));
-    EXPECT_EQ(gallery->OutputEdit->text(), Beside() + QStringLiteral("2"));
+    EXPECT_EQ(gallery->OutputEdit->text(), QDir::toNativeSeparators(Beside() + QStringLiteral("2")));
     const ui::GallerySettings settings = gallery->Settings();
     EXPECT_EQ(settings.thumbSide, 160);
     EXPECT_EQ(settings.copySide, 800);
@@ -211,11 +211,12 @@ TEST_F(GalleryTest, TheDialogSuggestsAFolderBesideThePhotosAndTheUsualSizes)
         starts.push_back(start);
         return answer;
     });
+    const QString elsewhere = QDir::toNativeSeparators(Folder() + QStringLiteral("elsewhere"));
     QTest::mouseClick(gallery->BrowseButton, Qt::LeftButton);
-    EXPECT_EQ(gallery->OutputEdit->text(), Folder() + QStringLiteral("elsewhere"));
+    EXPECT_EQ(gallery->OutputEdit->text(), elsewhere);
     answer.reset();
     QTest::mouseClick(gallery->BrowseButton, Qt::LeftButton);
-    EXPECT_EQ(gallery->OutputEdit->text(), Folder() + QStringLiteral("elsewhere"));
+    EXPECT_EQ(gallery->OutputEdit->text(), elsewhere);
     EXPECT_EQ(starts, (std::vector<QString>{Beside() + QStringLiteral("2"), Folder() + QStringLiteral("elsewhere")}));
 
     // A suggestion needs a folder above the photos.
@@ -225,11 +226,19 @@ TEST_F(GalleryTest, TheDialogSuggestsAFolderBesideThePhotosAndTheUsualSizes)
 TEST_F(GalleryTest, AnOutputFolderOverlappingThePhotosIsRefusedAndTheDialogStaysOpen)
 {
     MakePhotos(1);
+#ifdef _WIN32
+    const bool links = false; // QFile::link makes a shell shortcut there, not a link the system follows
+    const QString notAbsolute = QStringLiteral("出力先のフォルダは C:\\ や \\\\ で始まるフルパスで指定してください。");
+#else
+    const bool links = true;
     ASSERT_TRUE(QFile::link(QDir::cleanPath(Photos()), Folder() + QStringLiteral("link")));
+    const QString notAbsolute = QStringLiteral("出力先のフォルダは / で始まるフルパスで指定してください。");
+#endif
     struct Case {
         const char* what;
         QString output;
         QString message;
+        bool throughLink = false;
     };
     const QString same = QStringLiteral("写真のフォルダには作成できません。別のフォルダを指定してください。");
     const QString inside =
@@ -237,19 +246,20 @@ TEST_F(GalleryTest, AnOutputFolderOverlappingThePhotosIsRefusedAndTheDialogStays
     const Case cases[] = {
         {"the photo folder", Photos(), same},
         {"the photo folder, spelt otherwise", Folder() + QStringLiteral("./photos/../photos"), same},
-        {"a link to the photo folder", Folder() + QStringLiteral("link"), same},
+        {"a link to the photo folder", Folder() + QStringLiteral("link"), same, true},
         {"a new folder inside it", Photos() + QStringLiteral("web"), inside},
-        {"a new folder inside it through the link", Folder() + QStringLiteral("link/web/deeper"), inside},
+        {"a new folder inside it through the link", Folder() + QStringLiteral("link/web/deeper"), inside, true},
         {"the folder that holds it", Folder(),
          QStringLiteral("写真のフォルダを含むフォルダには作成できません。別のフォルダを指定してください。")},
         {"nothing", QStringLiteral("  "), QStringLiteral("出力先のフォルダを指定してください。")},
-        {"a relative path", QStringLiteral("gallery"),
-         QStringLiteral("出力先のフォルダは / で始まるフルパスで指定してください。")},
+        {"a relative path", QStringLiteral("gallery"), notAbsolute},
     };
     ui::GalleryDialog* gallery = OpenDialog();
     ASSERT_TRUE(gallery);
     const QStringList before = QDir(Photos()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const Case& c : cases) {
+        if (c.throughLink && !links)
+            continue;
         SCOPED_TRACE(c.what);
         gallery->OutputEdit->setText(c.output);
         ClickOk(gallery);
@@ -313,7 +323,7 @@ TEST_F(GalleryTest, ABuildRunsLikeAResizeAndOffersToOpenItsIndex)
     // No: nothing is opened. The same folder again is a rebuild of our own gallery.
     ui::GalleryDialog* again = OpenDialog();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->OutputEdit->text(), Beside());
+    EXPECT_EQ(again->OutputEdit->text(), QDir::toNativeSeparators(Beside()));
     AnswerNextBox(QMessageBox::No);
     ASSERT_TRUE(BuildToEnd(again));
     EXPECT_EQ(opened.size(), 1u);
@@ -333,7 +343,7 @@ TEST_F(GalleryTest, AForeignFolderIsReportedAsARunFailureAndNothingIsOffered)
     ASSERT_TRUE(BuildToEnd(gallery));
     EXPECT_EQ(ShownErrors(), std::vector<QString>{QStringLiteral("ファイル \"%1\". 空ではなく、ギャラリーのフォルダーでもありません "
                                                                  "を作成できません.")
-                                                      .arg(foreign)});
+                                                      .arg(QDir::toNativeSeparators(foreign))});
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "Hints.h"
 
+#include <QDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -79,7 +80,7 @@ TEST_F(LayoutTest, TextsFontsAndColoursFollowTheLayout)
         {form.SelectFolder, QStringLiteral("フォルダの選択"), 16, false},
         {form.Button3, QStringLiteral("サイズ変更上書き保存"), 16, false},
         {form.GroupBox10, QString(), 16, true},
-        {form.Label2, form.Folder(), 15, true},
+        {form.Label2, QDir::toNativeSeparators(form.Folder()), 15, true},
         {form.Label5, QString(), 16, true},
         {form.RadioGroup2, QStringLiteral("どのくらいの大きさにしますか？"), 16, true},
         {form.GroupBox1, QString(), 12, false},

@@ -12,6 +12,7 @@
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -46,7 +47,15 @@ TEST_F(LocaleTest, TextsUseTheProportionalFaceAndTheSizeQuestionTheFixedOne)
     // A locale that is not installed would leave the C locale in force, and this suite
     // would pass without having seen the Japanese desktop.
     if (const QByteArray asked = qgetenv("LC_ALL"); !asked.isEmpty()) {
+#ifdef _WIN32
+        // Windows takes the user's locale from its settings (wine: from LANG), not from
+        // the C library; C.UTF-8 has no Windows counterpart to compare with.
+        if (asked.startsWith("ja_JP")) {
+            EXPECT_EQ(QLocale::system().name(), QStringLiteral("ja_JP"));
+        }
+#else
         EXPECT_EQ(QByteArray(std::setlocale(LC_ALL, nullptr)), asked);
+#endif
     }
     struct Row {
         QWidget* control;

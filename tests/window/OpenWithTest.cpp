@@ -3,13 +3,16 @@
 
 #include "WindowTest.h"
 
+#include "Errors.h"
 #include "OpenWith.h"
+#include "Platform.h"
 #include "TolvaneApplication.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -24,9 +27,18 @@ const QString kPrompt = QStringLiteral("　写真のあるフォルダを指定�
 
 QString NoSuchFileText(const QString& path)
 {
-    return QStringLiteral("ファイル \"%1\". そのようなファイルやディレクトリはありません "
-                          "は開けません.")
-        .arg(path);
+#ifdef _WIN32
+    const QString reason = SystemErrorText(kNoSuchFileError); // in the language of the Windows it runs on
+#else
+    const QString reason = QStringLiteral("そのようなファイルやディレクトリはありません");
+#endif
+    return QStringLiteral("ファイル \"%1\". %2 は開けません.").arg(QDir::toNativeSeparators(path), reason);
+}
+
+// "/" as the window takes it: the root, on Windows of a drive the system picks.
+QString Root()
+{
+    return QFileInfo(QStringLiteral("/")).absoluteFilePath();
 }
 
 // The window's folder and list, read in one place.
@@ -123,7 +135,7 @@ TEST_F(OpenWithTest, AnExistingPhotoOrFolderStartsWithThatFolderChosen)
          SubFolder() + QStringLiteral("notes.txt"),
          SubFolder(),
          {QStringLiteral("c.jpg")}},
-        {"the root folder", QStringLiteral("/"), QStringLiteral("/"), {}},
+        {"the root folder", QStringLiteral("/"), Root(), {}},
     };
     const WorkingFolder inTestFolder(Folder());
     for (const Case& c : cases) {
@@ -131,7 +143,7 @@ TEST_F(OpenWithTest, AnExistingPhotoOrFolderStartsWithThatFolderChosen)
         ShownErrors().clear();
         const auto window = StartedWith({c.path});
         EXPECT_EQ(FolderOf(*window), c.folder);
-        if (c.folder != QStringLiteral("/")) { // whatever the machine keeps there
+        if (c.folder != Root()) { // whatever the machine keeps there
             EXPECT_EQ(Names(PhotosOf(*window)), c.names);
         }
         EXPECT_EQ(StateOf(*window), FolderChosenState(c.folder, kPrompt));

@@ -3,6 +3,7 @@
 #include "TolvaneApplication.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -101,32 +102,38 @@ const QString kFirstStepHint = QStringLiteral("まずフォルダの選択ボタ
 const QString kSecondStepHint =
     QStringLiteral("サイズを指定して、サイズ変更上書き保存のボタンをクリックしてください。");
 const QString kFinished = QStringLiteral("サイズ変更が終了しました。");
+
+// Label2 shows a folder with the system's separators.
+QString Shown(const QString& folder)
+{
+    return QDir::toNativeSeparators(folder);
+}
 } // namespace
 
 WindowState StartState(const QString& folder)
 {
-    return {true, kPrompt, true, false, {}, false, folder, false, {}, false, kFirstStepHint};
+    return {true, kPrompt, true, false, {}, false, Shown(folder), false, {}, false, kFirstStepHint};
 }
 
 WindowState FolderChosenState(const QString& folder, const QString& label1Text)
 {
-    return {false, label1Text, true,  true,           QStringLiteral("選んだフォルダ"), true, folder,
+    return {false, label1Text, true,  true,           QStringLiteral("選んだフォルダ"), true, Shown(folder),
             false, {},         false, kSecondStepHint};
 }
 
 WindowState FinishedState(const QString& folder)
 {
-    return {true, kPromptWithArrow, true, false, {}, true, folder, true, kFinished, false, kFirstStepHint};
+    return {true, kPromptWithArrow, true, false, {}, true, Shown(folder), true, kFinished, false, kFirstStepHint};
 }
 
 WindowState FailedAtFirstState(const QString& folder, const QString& label1Text)
 {
-    return {true, label1Text, false, true, {}, true, folder, false, {}, true, kFirstStepHint};
+    return {true, label1Text, false, true, {}, true, Shown(folder), false, {}, true, kFirstStepHint};
 }
 
 WindowState FailedLaterState(const QString& folder)
 {
-    return {true, kPromptWithArrow, true, false, {}, true, folder, false, {}, true, kFirstStepHint};
+    return {true, kPromptWithArrow, true, false, {}, true, Shown(folder), false, {}, true, kFirstStepHint};
 }
 
 WindowState RunningState(const QString& folder, const QString& label1Text)
