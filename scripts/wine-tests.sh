@@ -159,6 +159,10 @@ part_zip() {
 # display on a virtual X server, only the zip's DLLs. Its window must come up.
 zip_window_shows() {
   local program=$1
+  # A running wineserver keeps the display it started with (none, for the programs
+  # before): the window program needs one started on the virtual X server.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   # shellcheck disable=SC2016 # expanded by the inner shell
   WINEPATH= xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
     env -u WINEQT_QPA_PLATFORM wine "$1" >/dev/null 2>&1 &
@@ -178,6 +182,8 @@ part_screenshot() {
   local shots
   shots=$(mktemp -d /tmp/tolvane-shots.XXXXXX)
   unset WINEQT_QPA_PLATFORM
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
     wine "$build/tolvane-screenshots.exe" "$(dos_path "$shots")"
   cp "$shots/window.png" "$root/docs/window-windows.png"
