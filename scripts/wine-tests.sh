@@ -132,18 +132,18 @@ part_zip() {
   rm -rf "$target" && mkdir -p "$target"
   unzip -q "$zip" -d "$target"
   local dir=$target/tolvane-windows-x64 photos=$target/写真
-  mkdir -p "$photos"
+  "$linux_build/tests/identity/make_identity_photos" "$photos"
   cp "$root"/assets/pictures/size-800.jpg "$photos/旅行.jpg"
   local version
   if ! version=$(WINEPATH= wine "$dir/tolvane-resize.exe" --version 2>&1) || [[ -z "$version" ]]; then
     failures+=("zip: tolvane-resize.exe --version")
   fi
   say "zip: tolvane-resize.exe --version: ${version//$'\r'/}"
-  mkdir "$target/expected" && cp "$photos/旅行.jpg" "$target/expected/"
-  "$linux_build/cli/tolvane-resize" --size 160 "$target/expected" >/dev/null
-  if WINEPATH= wine "$dir/tolvane-resize.exe" --size 160 'C:\tolvane-zip-test\写真' >/dev/null &&
-    cmp -s "$photos/旅行.jpg" "$target/expected/旅行.jpg"; then
-    say "zip: tolvane-resize.exe resized a photo in a folder with a Japanese name"
+  cp -r "$photos" "$target/expected"
+  "$linux_build/cli/tolvane-resize" --size 800 "$target/expected" >/dev/null
+  if WINEPATH= wine "$dir/tolvane-resize.exe" --size 800 'C:\tolvane-zip-test\写真' >/dev/null &&
+    diff -rq "$photos" "$target/expected" >&2; then
+    say "zip: tolvane-resize.exe --size 800 gave the Linux bytes for $(find "$photos" -name '*.jpg' | wc -l) photos in a folder with a Japanese name"
   else
     failures+=("zip: tolvane-resize.exe on a Japanese folder")
   fi
