@@ -48,7 +48,10 @@ export QT_QPA_FONTDIR=${QT_QPA_FONTDIR:-$(dos_path /usr/share/fonts/opentype/ipa
 export QT_ENABLE_HIGHDPI_SCALING=0
 for name in ${!QT_@}; do export "WINE$name=${!name}"; done
 
-stop_wine() { wineserver -k 2>/dev/null || true; }
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
 trap stop_wine EXIT
 
 prepare_prefix() {
@@ -161,8 +164,7 @@ zip_window_shows() {
   local program=$1
   # A running wineserver keeps the display it started with (none, for the programs
   # before): the window program needs one started on the virtual X server.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  stop_wine
   # shellcheck disable=SC2016 # expanded by the inner shell
   WINEPATH= xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
     env -u WINEQT_QPA_PLATFORM wine "$1" >/dev/null 2>&1 &
@@ -172,7 +174,7 @@ zip_window_shows() {
     done
     exit 1' zip-window "$program" "TolvaneVer1.00"
   local status=$?
-  wineserver -k 2>/dev/null || true
+  stop_wine
   return "$status"
 }
 
@@ -182,8 +184,7 @@ part_screenshot() {
   local shots
   shots=$(mktemp -d /tmp/tolvane-shots.XXXXXX)
   unset WINEQT_QPA_PLATFORM
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  stop_wine # see zip_window_shows
   LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
     wine "$build/tolvane-screenshots.exe" "$(dos_path "$shots")"
   cp "$shots/window.png" "$root/docs/window-windows.png"

@@ -340,7 +340,7 @@ void TForm1::FormCreate()
     PhotoList.clear();
     Button3->hide();
     ListPhotos(QCoreApplication::applicationFilePath());
-    Label2->setText(QDir::toNativeSeparators(PhotoFolder));
+    ShowPhotoFolder();
 }
 
 void TForm1::FormClose()
@@ -357,11 +357,17 @@ void TForm1::ListPhotos(const QString& path)
     ListingFailure = std::move(listing.failure);
 }
 
+// Label2 spells the folder as the system does.
+void TForm1::ShowPhotoFolder()
+{
+    Label2->setText(QDir::toNativeSeparators(PhotoFolder));
+}
+
 void TForm1::SelectFolderClick()
 {
     if (OpenDialog1->Execute(this)) {
         ListPhotos(OpenDialog1->FileName());
-        Label2->setText(QDir::toNativeSeparators(PhotoFolder));
+        ShowPhotoFolder();
     }
     ShowFolderChosen();
 }
@@ -389,7 +395,7 @@ void TForm1::ChoosePath(const QString& path)
         chosen += QLatin1Char('/');
     OpenDialog1->SetFileName(chosen);
     ListPhotos(chosen);
-    Label2->setText(QDir::toNativeSeparators(PhotoFolder));
+    ShowPhotoFolder();
     ShowFolderChosen();
 }
 
@@ -570,7 +576,7 @@ void TForm1::AfterFileChanges(bool finished)
         FitToText(Label5);
     }
     Label1->setText(texts::FolderPromptWithArrow.toString());
-    Label2->setText(QDir::toNativeSeparators(PhotoFolder));
+    ShowPhotoFolder();
 }
 
 // ---- The gallery builder, reached from the context menu ----

@@ -146,6 +146,7 @@ private:
     void StartGallery(const GallerySettings& settings);
     void OfferGallery();
     void ShowFolderChosen();
+    void ShowPhotoFolder();
     void ShowPhotoTurn();
     void PrepareBar(std::size_t count);
     void AfterFileChanges(bool finished);

@@ -20,8 +20,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <chrono>
-#include <thread>
 
 namespace tolvane::test {
 namespace {
@@ -163,14 +161,7 @@ TEST_F(GalleryTest, TheEntryIsOfferedOnlyForAChosenFolderWithPhotosAndNoRun)
     MakePhotos(1);
     EXPECT_TRUE(offered());
 
-    form.SetRunFunction([](const QString&, const PhotoList&, int, RunObserver& observer, const RunOptions& options) {
-        observer.PhotoTurn(0);
-        while (!options.cancel->load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        RunResult result;
-        result.cancelled = true;
-        return result;
-    });
+    form.SetRunFunction(HoldUntilCancelled);
     QSignalSpy ended(&form, &ui::TForm1::runEnded);
     form.Button3Click();
     ASSERT_TRUE(form.IsRunning());

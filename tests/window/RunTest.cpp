@@ -22,7 +22,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -277,17 +276,6 @@ TEST_F(RunTest, TheWindowTakesNoInputDuringARunAndKeepsItsFocus)
     // Input is taken again once the run is over.
     QTest::keyClick(form.windowHandle(), Qt::Key_Right);
     EXPECT_EQ(form.RadioGroup2->ItemIndex(), 2);
-}
-
-// Stands for a run at a photo that takes long: it holds at the first photo until cancelled.
-RunResult HoldUntilCancelled(const QString&, const PhotoList&, int, RunObserver& observer, const RunOptions& options)
-{
-    observer.PhotoTurn(0);
-    while (!options.cancel->load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    RunResult result;
-    result.cancelled = true;
-    return result;
 }
 
 TEST_F(RunTest, ClosingDuringARunAsksAndOnlyYesStopsIt)

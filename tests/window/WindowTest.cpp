@@ -13,12 +13,26 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <chrono>
+#include <thread>
+
 namespace tolvane::test {
 
 std::vector<QString>& ShownErrors()
 {
     static std::vector<QString> shown;
     return shown;
+}
+
+// Stands for a run at a photo that takes long: it holds at the first photo until cancelled.
+RunResult HoldUntilCancelled(const QString&, const PhotoList&, int, RunObserver& observer, const RunOptions& options)
+{
+    observer.PhotoTurn(0);
+    while (!options.cancel->load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RunResult result;
+    result.cancelled = true;
+    return result;
 }
 
 void WriteJpeg(const QString& path, int width, int height)

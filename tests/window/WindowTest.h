@@ -35,6 +35,10 @@ namespace tolvane::test {
 // The texts the error box would have shown since the test began, oldest first.
 std::vector<QString>& ShownErrors();
 
+// Stands for a run at a photo that takes long: it holds at the first photo until cancelled.
+RunResult HoldUntilCancelled(const QString& folder, const PhotoList& photos, int longSide, RunObserver& observer,
+                             const RunOptions& options);
+
 void WriteJpeg(const QString& path, int width, int height);
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
