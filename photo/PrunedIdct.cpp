@@ -29,12 +29,9 @@
 namespace tolvane::detail {
 
 struct ComponentState {
-    JSAMPROW* ring = nullptr;
-    std::size_t ringRows = 0;
-    int blockRowsPerIMcu = 0;
     std::vector<std::uint8_t> blockRowMask;    // per block row: bit r when its row r is read
     std::vector<std::uint8_t> blockColumnRead; // per block column
-    std::vector<std::uint8_t> ringMask;        // per 8-row group of the ring, for the iMCU rows in it
+    std::vector<std::uint8_t> mcuColumnRead;   // per MCU column: bit x when its block x is read
     alignas(32) float multipliers[64] {};      // libjpeg's, scaled as the emulated stage has them
 };
 
@@ -55,6 +52,10 @@ struct PrunedIdct::State {
     RowQueue queue;
     RowQueue narrow; // AVX2: rows of blocks without terms in their right half of frequencies
     alignas(32) float workspace[64] {};
+    // One MCU's coefficients, as libjpeg's entropy decoder fills them.
+    alignas(32) JBLOCK mcu[D_MAX_BLOCKS_IN_MCU] {};
+    JBLOCKROW mcuBlocks[D_MAX_BLOCKS_IN_MCU] {};
+    JDIMENSION resumeColumn = 0; // where an iMCU row cut short by a suspending source goes on
 };
 
 namespace {
@@ -66,10 +67,41 @@ thread_local IdctRoute lastRoute = IdctRoute::NotTried;
 
 #if TOLVANE_PRUNED_IDCT
 
-// libjpeg's own method, for a block that reaches the pruned one without its state (it
-// cannot: the state outlives the reading); the same function in every decode of a
+// libjpeg's own row method, for a row asked of the replacement without its state (it
+// cannot be: the state outlives the reading); the same function in every decode of a
 // process, stored by every worker that installs.
-std::atomic<InverseDctMethod> libjpegMethod{nullptr};
+std::atomic<DecompressMethod> libjpegDecompress{nullptr};
+
+// The heads of libjpeg's private controllers, as the verified releases lay them out
+// (jpegint.h). Only read and written through memcpy, after the proofs below.
+struct CoefControllerHead {
+    void (*startInputPass)(j_decompress_ptr);
+    int (*consumeData)(j_decompress_ptr);
+    void (*startOutputPass)(j_decompress_ptr);
+    DecompressMethod decompressData;
+    void* coefArrays; // null for the single-pass controller
+};
+
+using DecodeMcuMethod = boolean (*)(j_decompress_ptr, JBLOCKROW*);
+
+struct EntropyDecoderHead {
+    void (*startPass)(j_decompress_ptr);
+    DecodeMcuMethod decodeMcu;
+};
+
+struct InputControllerHead {
+    int (*consumeInput)(j_decompress_ptr);
+    void (*resetInputController)(j_decompress_ptr);
+    void (*startInputPass)(j_decompress_ptr);
+    void (*finishInputPass)(j_decompress_ptr);
+};
+
+template <typename Head> Head ReadHead(const void* at) noexcept
+{
+    Head head;
+    std::memcpy(&head, at, sizeof(head));
+    return head;
+}
 
 // libjpeg-turbo's constants. Its C and SSE2 code spell them to different precision;
 // both round to the same floats.
@@ -527,63 +559,120 @@ template <IdctStage kStage>
     }
 }
 
-// The component state and read rows of the block libjpeg hands over, or null when none
-// of its samples is read. A block of another decode (it cannot come: the state outlives
-// the reading) goes to libjpeg's own method.
-[[gnu::always_inline]] inline ComponentState* Locate(j_decompress_ptr info, jpeg_component_info* component,
-    JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column, unsigned& rowMask) noexcept
-{
-    PrunedIdct::State* state = current;
-    if (state == nullptr || state->info != info || component->component_index < 0 ||
-        static_cast<std::size_t>(component->component_index) >= state->componentCount) [[unlikely]] {
-        libjpegMethod.load(std::memory_order_relaxed)(info, component, coef, rows, column);
-        return nullptr;
+// The read rows of one block, four lanes wide.
+template <IdctStage kStage> struct Sse2Kernel {
+    static void Block(PrunedIdct::State& state, const JCOEF* coef, const float* multipliers, JSAMPARRAY rows,
+        JDIMENSION column, unsigned rowMask) noexcept
+    {
+        Transform<kStage>(coef, multipliers, state.workspace, state.queue, rows, column, rowMask);
     }
-    ComponentState& c = state->components[static_cast<std::size_t>(component->component_index)];
-    const std::size_t blockColumn = column / 8;
-    if (blockColumn >= c.blockColumnRead.size() || !c.blockColumnRead[blockColumn])
-        return nullptr;
-    // Rows outside the ring (never, with the raw route's buffers) are all done.
-    rowMask = 0xFF;
-    const auto ring = reinterpret_cast<std::uintptr_t>(c.ring);
-    const auto at = reinterpret_cast<std::uintptr_t>(rows);
-    if (at >= ring && at < ring + c.ringRows * sizeof(JSAMPROW)) [[likely]]
-        rowMask = c.ringMask[(at - ring) / sizeof(JSAMPROW) / 8];
-    return rowMask != 0 ? &c : nullptr;
+    static void Flush(PrunedIdct::State& state) noexcept { FlushQueue<kStage>(state.queue); }
+};
+
+// Eight lanes wide.
+template <IdctStage kStage> struct Avx2Kernel {
+    [[gnu::target("avx2")]] static void Block(PrunedIdct::State& state, const JCOEF* coef,
+        const float* multipliers, JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+    {
+        TransformAvx2<kStage>(coef, multipliers, state.workspace, state.queue, state.narrow, rows, column, rowMask);
+    }
+    [[gnu::target("avx2")]] static void Flush(PrunedIdct::State& state) noexcept
+    {
+        FlushAvx2<kStage>(state.queue, state.narrow);
+    }
+};
+
+// libjpeg's single-pass row method (decompress_onepass) with the pruned IDCT: the same
+// entropy decoding into a zeroed MCU and the same bookkeeping, but the inverse DCT only
+// of blocks holding read samples, called directly instead of through a pointer per
+// block. The raw route never crops, so every MCU column is output.
+template <typename Kernel>
+[[gnu::always_inline]] inline int DecompressRowBody(j_decompress_ptr info, JSAMPIMAGE output) noexcept
+{
+    PrunedIdct::State* const installed = current;
+    if (installed == nullptr || installed->info != info) [[unlikely]]
+        return libjpegDecompress.load(std::memory_order_relaxed)(info, output);
+    PrunedIdct::State& state = *installed;
+
+    // What this iMCU row reads of each component, taken out of libjpeg's structures once:
+    // the decoder's calls may change any of them as far as the compiler knows.
+    struct ScanComponent {
+        const std::uint8_t* mcuColumnRead;
+        const float* multipliers;
+        JSAMPARRAY rows;
+        int blocks;
+        int width;
+        int height;
+        std::uint8_t rowMask[MAX_SAMP_FACTOR];
+    } scan[MAX_COMPS_IN_SCAN];
+    const int components = info->comps_in_scan;
+    const bool lastRow = info->input_iMCU_row == info->total_iMCU_rows - 1;
+    bool anyRead = false;
+    for (int k = 0; k < components; ++k) {
+        const jpeg_component_info& component = *info->cur_comp_info[k];
+        ComponentState& c = state.components[static_cast<std::size_t>(component.component_index)];
+        ScanComponent& to = scan[k];
+        to.mcuColumnRead = c.mcuColumnRead.data();
+        to.multipliers = c.multipliers;
+        to.rows = output[component.component_index];
+        to.blocks = component.MCU_blocks;
+        to.width = component.MCU_width;
+        to.height = component.MCU_height;
+        for (int y = 0; y < to.height; ++y) {
+            const std::size_t blockRow = static_cast<std::size_t>(info->input_iMCU_row) *
+                    static_cast<std::size_t>(to.height) + static_cast<std::size_t>(y);
+            // Block rows below the picture (padding) are not output.
+            const bool inPicture = !lastRow || y < component.last_row_height;
+            to.rowMask[y] = inPicture &&  blockRow < c.blockRowMask.size() ? c.blockRowMask[blockRow] : 0;
+            anyRead = anyRead || to.rowMask[y] != 0;
+        }
+    }
+    const DecodeMcuMethod decodeMcu = ReadHead<EntropyDecoderHead>(info->entropy).decodeMcu;
+    const JDIMENSION columns = info->MCUs_per_row;
+    const std::size_t mcuBytes = static_cast<std::size_t>(info->blocks_in_MCU) * sizeof(JBLOCK);
+    for (JDIMENSION mcu = state.resumeColumn; mcu < columns; ++mcu) {
+        // The entropy decoder writes only the non-zero coefficients.
+        std::memset(state.mcu, 0, mcuBytes);
+        if (!decodeMcu(info, state.mcuBlocks)) {
+            state.resumeColumn = mcu;
+            return JPEG_SUSPENDED;
+        }
+        if (!anyRead)
+            continue;
+        const JBLOCK* blocks = state.mcu;
+        for (int k = 0; k < components; blocks += scan[k].blocks, ++k) {
+            const ScanComponent& c = scan[k];
+            const unsigned read = c.mcuColumnRead[mcu];
+            if (read == 0)
+                continue;
+            for (int y = 0; y < c.height; ++y) {
+                if (c.rowMask[y] == 0)
+                    continue;
+                for (unsigned bits = read; bits != 0; bits &= bits - 1) {
+                    const int x = __builtin_ctz(bits);
+                    const JDIMENSION column = (mcu * static_cast<JDIMENSION>(c.width) + static_cast<JDIMENSION>(x)) * DCTSIZE;
+                    Kernel::Block(state, blocks[y * c.width + x], c.multipliers, c.rows + y * DCTSIZE, column, c.rowMask[y]);
+                }
+            }
+        }
+    }
+    state.resumeColumn = 0;
+    Kernel::Flush(state);
+    ++info->output_iMCU_row;
+    if (++info->input_iMCU_row < info->total_iMCU_rows)
+        return JPEG_ROW_COMPLETED;
+    ReadHead<InputControllerHead>(info->inputctl).finishInputPass(info);
+    return JPEG_SCAN_COMPLETED;
 }
 
-// libjpeg's method replaced, one entry per output stage and vector width, so that a
-// block meets no test of either.
-template <IdctStage kStage>
-void PrunedInverseDct(
-    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
+template <IdctStage kStage> int DecompressRowSse2(j_decompress_ptr info, JSAMPIMAGE output)
 {
-    unsigned rowMask = 0;
-    ComponentState* c = Locate(info, component, coef, rows, column, rowMask);
-    if (c == nullptr)
-        return;
-    PrunedIdct::State& state = *current;
-    Transform<kStage>(coef, c->multipliers, state.workspace, state.queue, rows, column, rowMask);
+    return DecompressRowBody<Sse2Kernel<kStage>>(info, output);
 }
 
-template <IdctStage kStage>
-[[gnu::target("avx2"), gnu::noinline]] void TransformReadAvx2(
-    const JCOEF* coef, const float* multipliers, JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+template <IdctStage kStage> [[gnu::target("avx2")]] int DecompressRowAvx2(j_decompress_ptr info, JSAMPIMAGE output)
 {
-    PrunedIdct::State& state = *current;
-    TransformAvx2<kStage>(coef, multipliers, state.workspace, state.queue, state.narrow, rows, column, rowMask);
-}
-
-// Most blocks hold no read sample: they leave before any AVX2 frame is set up (its
-// stack realignment and vzeroupper cost more than the test).
-template <IdctStage kStage>
-void PrunedInverseDctAvx2(
-    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
-{
-    unsigned rowMask = 0;
-    ComponentState* c = Locate(info, component, coef, rows, column, rowMask);
-    if (c != nullptr)
-        TransformReadAvx2<kStage>(coef, c->multipliers, rows, column, rowMask);
+    return DecompressRowBody<Avx2Kernel<kStage>>(info, output);
 }
 
 template <IdctStage kStage>
@@ -856,7 +945,80 @@ InverseDctMethod* IdctMethodSlots(j_decompress_ptr info)
     return methods;
 }
 
+namespace {
+
+template <typename Head> bool HeadAt(const void* at)
+{
+    return at != nullptr && reinterpret_cast<std::uintptr_t>(at) % alignof(Head) == 0;
+}
+
+template <typename... Functions> bool AllLibjpegCode(Functions... functions)
+{
+    return (InLibjpegCode(functions) && ...);
+}
+
+} // namespace
+
+// The proof that info->coef is libjpeg's single-pass coefficient controller, laid out
+// { start_input_pass; consume_data; start_output_pass; decompress_data; coef_arrays; }:
+// four distinct pointers into libjpeg's code and no coefficient arrays (the multi-pass
+// controller, for photos in several scans, has them). The entropy decoder and the input
+// controller, whose decode_mcu and finish_input_pass the replacement calls, must begin
+// with pointers into libjpeg's code too. The scan must be the one interleaved scan of
+// all components, with nothing read yet.
+DecompressMethod* DecompressMethodSlot(j_decompress_ptr info)
+{
+    if (!PrunedIdctBuilt() || info == nullptr || info->progressive_mode || !HeadAt<CoefControllerHead>(info->coef) ||
+        !HeadAt<EntropyDecoderHead>(info->entropy) || !HeadAt<InputControllerHead>(info->inputctl))
+        return nullptr;
+    const auto coef = ReadHead<CoefControllerHead>(info->coef);
+    if (coef.coefArrays != nullptr ||
+        !AllLibjpegCode(coef.startInputPass, coef.consumeData, coef.startOutputPass, coef.decompressData))
+        return nullptr;
+    const std::uintptr_t methods[] = {reinterpret_cast<std::uintptr_t>(coef.startInputPass),
+        reinterpret_cast<std::uintptr_t>(coef.consumeData), reinterpret_cast<std::uintptr_t>(coef.startOutputPass),
+        reinterpret_cast<std::uintptr_t>(coef.decompressData)};
+    for (std::size_t i = 0; i < std::size(methods); ++i) {
+        for (std::size_t j = i + 1; j < std::size(methods); ++j) {
+            if (methods[i] == methods[j])
+                return nullptr;
+        }
+    }
+    const auto entropy = ReadHead<EntropyDecoderHead>(info->entropy);
+    const auto input = ReadHead<InputControllerHead>(info->inputctl);
+    if (!AllLibjpegCode(entropy.startPass, entropy.decodeMcu, input.consumeInput, input.resetInputController,
+            input.startInputPass, input.finishInputPass) ||
+        reinterpret_cast<std::uintptr_t>(entropy.startPass) == reinterpret_cast<std::uintptr_t>(entropy.decodeMcu))
+        return nullptr;
+
+    if (info->comps_in_scan != info->num_components || info->comps_in_scan < 1 ||
+        info->comps_in_scan > MAX_COMPS_IN_SCAN || info->blocks_in_MCU < 1 ||
+        info->blocks_in_MCU > D_MAX_BLOCKS_IN_MCU || info->MCUs_per_row < 1 || info->total_iMCU_rows < 1 ||
+        info->input_iMCU_row != 0 || info->output_iMCU_row != 0)
+        return nullptr;
+    int blocks = 0;
+    for (int ci = 0; ci < info->comps_in_scan; ++ci) {
+        const jpeg_component_info* component = info->cur_comp_info[ci];
+        if (component == nullptr || component->component_index < 0 ||
+            component->component_index >= info->num_components || component->MCU_width < 1 ||
+            component->MCU_height < 1 || component->MCU_blocks != component->MCU_width * component->MCU_height ||
+            component->last_col_width < 1 || component->last_col_width > component->MCU_width ||
+            component->last_row_height < 1 || component->last_row_height > component->MCU_height)
+            return nullptr;
+        blocks += component->MCU_blocks;
+    }
+    if (blocks != info->blocks_in_MCU)
+        return nullptr;
+    return reinterpret_cast<DecompressMethod*>(reinterpret_cast<unsigned char*>(info->coef) +
+                                               offsetof(CoefControllerHead, decompressData));
+}
+
 #else
+
+DecompressMethod* DecompressMethodSlot(j_decompress_ptr)
+{
+    return nullptr;
+}
 
 IdctStage CalibrateIdct(j_decompress_ptr, const jpeg_component_info&, InverseDctMethod)
 {
@@ -878,19 +1040,19 @@ PrunedIdct::PrunedIdct(const std::vector<IdctComponent>& components)
         for (std::size_t ci = 0; ci < state->componentCount; ++ci) {
             const IdctComponent& from = components[ci];
             ComponentState& to = state->components[ci];
-            to.ring = from.ring;
-            to.ringRows = static_cast<std::size_t>(from.ringRows);
-            to.blockRowsPerIMcu = from.blockRowsPerIMcu;
-            to.ringMask.assign(static_cast<std::size_t>(3 * from.blockRowsPerIMcu), 0);
             to.blockRowMask.assign((from.rowsRead.size() + 7) / 8, 0);
             for (std::size_t r = 0; r < from.rowsRead.size(); ++r) {
                 if (from.rowsRead[r])
                     to.blockRowMask[r / 8] = static_cast<std::uint8_t>(to.blockRowMask[r / 8] | (1u << (r % 8)));
             }
             to.blockColumnRead.assign((from.columnsRead.size() + 7) / 8, 0);
+            // MCU columns are never more than block columns; filled in once the scan is known.
+            to.mcuColumnRead.assign(std::max<std::size_t>(to.blockColumnRead.size(), 1), 0);
             for (std::size_t x = 0; x < from.columnsRead.size(); ++x)
                 to.blockColumnRead[x / 8] = static_cast<std::uint8_t>(to.blockColumnRead[x / 8] | from.columnsRead[x]);
         }
+        for (int b = 0; b < D_MAX_BLOCKS_IN_MCU; ++b)
+            state->mcuBlocks[b] = &state->mcu[b];
         state_ = state.release();
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
@@ -918,7 +1080,8 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
             return false;
     }
     InverseDctMethod* methods = IdctMethodSlots(&info);
-    if (methods == nullptr)
+    DecompressMethod* slot = DecompressMethodSlot(&info);
+    if (methods == nullptr || slot == nullptr)
         return false;
     InverseDctMethod method = methods[0];
 
@@ -936,6 +1099,24 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
     if (cMethod == nullptr || (method == cMethod) != (stage == IdctStage::C))
         return false;
 
+    for (int k = 0; k < info.comps_in_scan; ++k) {
+        const jpeg_component_info& component = *info.cur_comp_info[k];
+        ComponentState& c = state.components[static_cast<std::size_t>(component.component_index)];
+        if (info.MCUs_per_row > c.mcuColumnRead.size() || component.MCU_width > 8)
+            return false;
+        for (JDIMENSION mcu = 0; mcu < info.MCUs_per_row; ++mcu) {
+            // The last MCU column holds only the picture's blocks, not the padding beyond.
+            const int useful = mcu + 1 < info.MCUs_per_row ? component.MCU_width : component.last_col_width;
+            unsigned read = 0;
+            for (int x = 0; x < useful; ++x) {
+                const std::size_t column = static_cast<std::size_t>(mcu) * static_cast<std::size_t>(component.MCU_width) +
+                    static_cast<std::size_t>(x);
+                if (column < c.blockColumnRead.size() && c.blockColumnRead[column])
+                    read |= 1u << x;
+            }
+            c.mcuColumnRead[mcu] = static_cast<std::uint8_t>(read);
+        }
+    }
     for (int ci = 0; ci < info.num_components; ++ci) {
         const float* table = static_cast<const float*>(info.comp_info[ci].dct_table);
         float* multipliers = state.components[static_cast<std::size_t>(ci)].multipliers;
@@ -947,48 +1128,20 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
     state.avx2 = avx2;
     state.queue.count = 0;
     state.narrow.count = 0;
-    libjpegMethod.store(method, std::memory_order_relaxed);
+    state.resumeColumn = 0;
+    DecompressMethod own = nullptr;
+    std::memcpy(&own, slot, sizeof(own));
+    libjpegDecompress.store(own, std::memory_order_relaxed);
     current = state_;
-    const InverseDctMethod pruned = avx2
-        ? (stage == IdctStage::Sse2 ? PrunedInverseDctAvx2<IdctStage::Sse2> : PrunedInverseDctAvx2<IdctStage::C>)
-        : (stage == IdctStage::Sse2 ? PrunedInverseDct<IdctStage::Sse2> : PrunedInverseDct<IdctStage::C>);
-    for (int ci = 0; ci < info.num_components; ++ci)
-        methods[ci] = pruned;
+    const DecompressMethod pruned = avx2
+        ? (stage == IdctStage::Sse2 ? DecompressRowAvx2<IdctStage::Sse2> : DecompressRowAvx2<IdctStage::C>)
+        : (stage == IdctStage::Sse2 ? DecompressRowSse2<IdctStage::Sse2> : DecompressRowSse2<IdctStage::C>);
+    std::memcpy(slot, &pruned, sizeof(pruned));
     lastRoute = stage == IdctStage::Sse2 ? IdctRoute::PrunedSse2 : IdctRoute::PrunedC;
     return true;
 #else
     (void)info;
     return false;
-#endif
-}
-
-void PrunedIdct::BeforeRead(int iMcuRow) noexcept
-{
-    for (std::size_t ci = 0; ci < state_->componentCount; ++ci) {
-        ComponentState& c = state_->components[ci];
-        const int slot = iMcuRow % 3;
-        for (int g = 0; g < c.blockRowsPerIMcu; ++g) {
-            const std::size_t blockRow = static_cast<std::size_t>(iMcuRow) * c.blockRowsPerIMcu + g;
-            c.ringMask[static_cast<std::size_t>(slot * c.blockRowsPerIMcu + g)] =
-                blockRow < c.blockRowMask.size() ? c.blockRowMask[blockRow] : 0;
-        }
-    }
-}
-
-void PrunedIdct::Flush() noexcept
-{
-#if TOLVANE_PRUNED_IDCT
-    State& state = *state_;
-    if (state.avx2) {
-        if (state.stage == IdctStage::Sse2)
-            FlushAvx2<IdctStage::Sse2>(state.queue, state.narrow);
-        else if (state.stage == IdctStage::C)
-            FlushAvx2<IdctStage::C>(state.queue, state.narrow);
-    } else if (state.stage == IdctStage::Sse2) {
-        FlushQueue<IdctStage::Sse2>(state.queue);
-    } else if (state.stage == IdctStage::C) {
-        FlushQueue<IdctStage::C>(state.queue);
-    }
 #endif
 }
 

@@ -7,14 +7,15 @@
 // read at all, with exactly libjpeg-turbo's single-precision operations in the same
 // order, so the samples it writes are those libjpeg would write.
 //
-// It takes libjpeg's place by overwriting the method pointers of libjpeg's IDCT
-// controller, a structure private to the library (jpegint.h is not installed): a
+// It takes libjpeg's place by overwriting the row method of libjpeg's coefficient
+// controller (which otherwise zeroes, decodes and inverse-transforms every block through
+// a call per block), structures private to the library (jpegint.h is not installed): a
 // deliberate dependency on libjpeg-turbo's layout, guarded three ways. The release must
-// be one whose layout and arithmetic were checked; the slots must prove to hold
-// libjpeg's own IDCT before anything is called or written; and libjpeg's method must
-// give, on crafted and random blocks, exactly the bytes of one of the two output stages
-// emulated here (its SSE2 one or its C one), and not those of the other. Any doubt
-// leaves libjpeg's IDCT in place.
+// be one whose layout and arithmetic were checked; the controllers must prove to hold
+// libjpeg's own single-pass methods and float IDCT before anything is called or
+// written; and libjpeg's IDCT must give, on crafted and random blocks, exactly the bytes
+// of one of the two output stages emulated here (its SSE2 one or its C one), and not
+// those of the other. Any doubt leaves libjpeg in charge.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,8 @@
 
 namespace tolvane::detail {
 
-// The libjpeg-turbo releases whose IDCT controller layout and float IDCT arithmetic
-// were read and checked against this code.
+// The libjpeg-turbo releases whose controller layouts, single-pass decoding and float
+// IDCT arithmetic were read and checked against this code.
 constexpr long kIdctVerifiedFirst = 2001005; // 2.1.5
 constexpr long kIdctVerifiedLast = 2001005;
 
@@ -55,6 +56,13 @@ IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& compon
 // Nothing is called or written before that proof.
 InverseDctMethod* IdctMethodSlots(j_decompress_ptr info);
 
+using DecompressMethod = int (*)(j_decompress_ptr, JSAMPIMAGE);
+
+// The row method slot of libjpeg's coefficient controller, once proven to be the
+// single-pass controller of a single interleaved scan that nothing has been read from;
+// null otherwise. Nothing is called or written before that proof.
+DecompressMethod* DecompressMethodSlot(j_decompress_ptr info);
+
 // The pruned IDCT runs eight lanes wide where the processor has AVX2, four (SSE2)
 // elsewhere. Tests turn AVX2 off to check the four-lane code on such a processor too;
 // a decode reads the setting once, when the pruned IDCT takes libjpeg's place.
@@ -65,12 +73,8 @@ void AllowIdctAvx2(bool allowed);
 enum class IdctRoute { NotTried, Libjpeg, PrunedSse2, PrunedC };
 IdctRoute LastIdctRoute();
 
-// What the sampling reads of one component: its planes' ring of row pointers and, per
-// sample row and column, whether it is read.
+// What the sampling reads of one component: per sample row and column, whether it is read.
 struct IdctComponent {
-    JSAMPROW* ring = nullptr;
-    int ringRows = 0;         // 3 iMCU rows
-    int blockRowsPerIMcu = 0; // v_samp_factor
     std::vector<std::uint8_t> rowsRead;
     std::vector<std::uint8_t> columnsRead;
 };
@@ -83,14 +87,11 @@ public:
     PrunedIdct(const PrunedIdct&) = delete;
     PrunedIdct& operator=(const PrunedIdct&) = delete;
 
-    // After jpeg_start_decompress, inside the guard: checks and calibrates, then takes
-    // libjpeg's place. False when libjpeg's IDCT stays.
+    // After jpeg_start_decompress, before the first jpeg_read_raw_data, inside the
+    // guard: checks and calibrates, then takes libjpeg's place. False when libjpeg's
+    // decoding stays as it is. Each jpeg_read_raw_data then returns the read samples of
+    // its iMCU row written, and the others as they were.
     bool Install(jpeg_decompress_struct& info) noexcept;
-
-    // Around each jpeg_read_raw_data: which rows of the ring the iMCU row fills are
-    // read, and the rows still queued written out.
-    void BeforeRead(int iMcuRow) noexcept;
-    void Flush() noexcept;
 
     struct State;
 

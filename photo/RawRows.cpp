@@ -251,9 +251,6 @@ bool PrunedSuits(const jpeg_decompress_struct& info)
 IdctComponent ReadSamples(const RawComponent& c, const SamplingPlan& plan)
 {
     IdctComponent read;
-    read.ring = c.planeRows;
-    read.ringRows = 3 * c.rowsPerIMcu;
-    read.blockRowsPerIMcu = c.rowsPerIMcu / DCTSIZE;
     read.rowsRead = Allocate<std::uint8_t>(static_cast<std::size_t>(c.height));
     read.columnsRead = Allocate<std::uint8_t>(static_cast<std::size_t>(c.width));
     for (const int y : plan.rowOfLine) {
@@ -332,7 +329,7 @@ RowConverter UsualConverter(const RawLayout& layout)
 // Reads iMCU rows in order, keeping three, and converts the sampled pixels of each
 // sampled row once the iMCU row below it (its context) is in. Runs inside the guard.
 void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const RowScatter& scatter,
-                 int* values, std::uint8_t* compact, PrunedIdct* idct) noexcept
+                 int* values, std::uint8_t* compact) noexcept
 {
     const std::vector<int>& order = scatter.plan->linesByRow;
     const std::vector<int>& rowOfLine = scatter.plan->rowOfLine;
@@ -358,12 +355,8 @@ void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const Ro
                 const RawComponent& c = layout.components[ci];
                 slot[ci] = c.planeRows + read % 3 * c.rowsPerIMcu;
             }
-            if (idct)
-                idct->BeforeRead(read);
             if (jpeg_read_raw_data(&info, slot, static_cast<JDIMENSION>(lines)) == 0)
                 return; // nothing more comes (cannot happen with a memory source)
-            if (idct)
-                idct->Flush();
             ++read;
         }
         std::size_t last = next;
@@ -481,8 +474,9 @@ void RawRoute::Read(jpeg_decompress_struct& info, const RowScatter& scatter) noe
     RowScatter compact = scatter;
     compact.columns = identity_.data();
     compact.components = 3;
-    PrunedIdct* idct = idct_ && idct_->Install(info) ? idct_.get() : nullptr;
-    ReadRawRows(info, *layout_, compact, values_.data(), compact_.data(), idct);
+    if (idct_)
+        idct_->Install(info);
+    ReadRawRows(info, *layout_, compact, values_.data(), compact_.data());
 }
 
 } // namespace tolvane::detail

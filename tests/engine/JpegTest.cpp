@@ -518,7 +518,12 @@ TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
                 const RgbImage other = DecodeScaled(jpeg, longSide, {.rows = path});
                 detail::AllowIdctAvx2(true);
                 if (path == RowPath::PrunedIdct && recipe.components == 3 && !recipe.progressive) {
-                    EXPECT_EQ(detail::LastIdctRoute(), ExpectedPrunedRoute()) << "the pruned IDCT was not taken";
+                    // Photos in several scans keep libjpeg's decoding: its buffered
+                    // controller is not the one replaced.
+                    EXPECT_EQ(detail::LastIdctRoute(),
+                        recipe.separateScans && detail::PrunedIdctBuilt() ? detail::IdctRoute::Libjpeg
+                                                                           : ExpectedPrunedRoute())
+                        << "the pruned IDCT was (not) taken";
                 }
                 ASSERT_EQ(other.size, full.size);
                 const auto mismatch = std::mismatch(full.pixels.begin(), full.pixels.end(), other.pixels.begin());
@@ -546,6 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SkipCase{"Progressive420", {.progressive = true}},
                     SkipCase{"Progressive444", {.sampling = Sampling::S444, .progressive = true}},
                     SkipCase{"Restarts", {.restartInterval = 3}}, SkipCase{"Arithmetic", {.arithmetic = true}},
+                    SkipCase{"SeparateScans", {.separateScans = true}},
                     SkipCase{"Cmyk", {.components = 4}}, SkipCase{"CutOff", {}, 0.5},
                     SkipCase{"ProgressiveCutOff", {.progressive = true}, 0.6}, SkipCase{"Mirrored", Oriented(2)},
                     SkipCase{"UpsideDown", Oriented(3)}, SkipCase{"Transposed", Oriented(5)},

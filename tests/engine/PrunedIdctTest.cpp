@@ -175,5 +175,47 @@ TEST(PrunedIdctGuards, AnotherLayoutIsNeitherCalledNorWritten)
     EXPECT_EQ(std::memcmp(real, d.info.idct, sizeof(real)), 0);
 }
 
+// The coefficient controller, checked the same way: neither called nor written unless
+// it is libjpeg's single-pass one.
+TEST(PrunedIdctGuards, AnotherCoefficientControllerIsNeitherCalledNorWritten)
+{
+    if (!detail::PrunedIdctBuilt())
+        GTEST_SKIP() << "not a verified release";
+    StartedDecompressor d;
+    ASSERT_TRUE(d.started);
+    ASSERT_NE(detail::DecompressMethodSlot(&d.info), nullptr);
+    constexpr int kWords = 5; // start_input_pass, consume_data, start_output_pass, decompress_data, coef_arrays
+    void* real[kWords];
+    std::memcpy(real, d.info.coef, sizeof(real));
+    ASSERT_EQ(real[4], nullptr) << "a one-scan photo has no coefficient arrays";
+    void* notCode = &d;
+    void* foreignCode = reinterpret_cast<void*>(&NotLibjpeg);
+    const struct {
+        const char* name;
+        void* words[kWords];
+    } cases[] = {
+        {"row method outside libjpeg", {real[0], real[1], real[2], foreignCode, nullptr}},
+        {"row method is data", {real[0], real[1], real[2], notCode, nullptr}},
+        {"coefficient arrays (several scans)", {real[0], real[1], real[2], real[3], notCode}},
+        {"a field before the methods", {nullptr, real[0], real[1], real[2], real[3]}},
+        {"one method twice", {real[0], real[1], real[3], real[3], nullptr}},
+    };
+    jpeg_d_coef_controller* const libjpegsOwn = d.info.coef;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alignas(void*) void* fake[kWords];
+        std::memcpy(fake, c.words, sizeof(fake));
+        d.info.coef = reinterpret_cast<jpeg_d_coef_controller*>(fake);
+
+        EXPECT_EQ(detail::DecompressMethodSlot(&d.info), nullptr);
+        detail::PrunedIdct idct({{}, {}, {}});
+        EXPECT_FALSE(idct.Install(d.info));
+        EXPECT_EQ(detail::LastIdctRoute(), IdctRoute::Libjpeg);
+        EXPECT_EQ(std::memcmp(c.words, fake, sizeof(fake)), 0) << "the fake controller was written";
+    }
+    d.info.coef = libjpegsOwn;
+    EXPECT_EQ(std::memcmp(real, d.info.coef, sizeof(real)), 0);
+}
+
 } // namespace
 } // namespace tolvane

@@ -261,8 +261,11 @@ Bytes MakeJpeg(const JpegRecipe& recipe)
         static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(recipe.height) *
             static_cast<std::size_t>(recipe.components))
         throw std::invalid_argument("MakeJpeg: pixel count does not match the size");
-    const std::vector<jpeg_scan_info> script =
-        recipe.scans > 0 ? ManyScans(recipe.scans) : std::vector<jpeg_scan_info>{};
+    std::vector<jpeg_scan_info> script = recipe.scans > 0 ? ManyScans(recipe.scans) : std::vector<jpeg_scan_info>{};
+    if (recipe.separateScans) {
+        for (int c = 0; c < recipe.components; ++c)
+            script.push_back({1, {c}, 0, DCTSIZE2 - 1, 0, 0});
+    }
     CompressJob job{&recipe, &script, pixels.data(), nullptr, 0};
     const bool done = Compress(job);
     Bytes jpeg;

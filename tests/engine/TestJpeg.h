@@ -32,6 +32,7 @@ struct JpegRecipe {
     Sampling sampling = Sampling::S420;
     bool progressive = false;
     int scans = 0;           // one component, progressive: exactly this many scans (64 to 694)
+    bool separateScans = false; // sequential, one scan per component, as some encoders write
     bool arithmetic = false;
     int restartInterval = 0; // in MCUs
     int quality = 95;
