@@ -623,7 +623,7 @@ template <typename Kernel>
                     static_cast<std::size_t>(to.height) + static_cast<std::size_t>(y);
             // Block rows below the picture (padding) are not output.
             const bool inPicture = !lastRow || y < component.last_row_height;
-            to.rowMask[y] = inPicture &&  blockRow < c.blockRowMask.size() ? c.blockRowMask[blockRow] : 0;
+            to.rowMask[y] = inPicture && blockRow < c.blockRowMask.size() ? c.blockRowMask[blockRow] : 0;
             anyRead = anyRead || to.rowMask[y] != 0;
         }
     }
@@ -650,8 +650,9 @@ template <typename Kernel>
                     continue;
                 for (unsigned bits = read; bits != 0; bits &= bits - 1) {
                     const int x = __builtin_ctz(bits);
-                    const JDIMENSION column = (mcu * static_cast<JDIMENSION>(c.width) + static_cast<JDIMENSION>(x)) * DCTSIZE;
-                    Kernel::Block(state, blocks[y * c.width + x], c.multipliers, c.rows + y * DCTSIZE, column, c.rowMask[y]);
+                    const auto column = (mcu * static_cast<JDIMENSION>(c.width) + static_cast<JDIMENSION>(x)) * DCTSIZE;
+                    Kernel::Block(
+                        state, blocks[y * c.width + x], c.multipliers, c.rows + y * DCTSIZE, column, c.rowMask[y]);
                 }
             }
         }
@@ -1001,7 +1002,9 @@ DecompressMethod* DecompressMethodSlot(j_decompress_ptr info)
         const jpeg_component_info* component = info->cur_comp_info[ci];
         if (component == nullptr || component->component_index < 0 ||
             component->component_index >= info->num_components || component->MCU_width < 1 ||
-            component->MCU_height < 1 || component->MCU_blocks != component->MCU_width * component->MCU_height ||
+            component->MCU_width > MAX_SAMP_FACTOR || component->MCU_height < 1 ||
+            component->MCU_height > MAX_SAMP_FACTOR ||
+            component->MCU_blocks != component->MCU_width * component->MCU_height ||
             component->last_col_width < 1 || component->last_col_width > component->MCU_width ||
             component->last_row_height < 1 || component->last_row_height > component->MCU_height)
             return nullptr;
@@ -1102,14 +1105,15 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
     for (int k = 0; k < info.comps_in_scan; ++k) {
         const jpeg_component_info& component = *info.cur_comp_info[k];
         ComponentState& c = state.components[static_cast<std::size_t>(component.component_index)];
-        if (info.MCUs_per_row > c.mcuColumnRead.size() || component.MCU_width > 8)
+        if (info.MCUs_per_row > c.mcuColumnRead.size())
             return false;
         for (JDIMENSION mcu = 0; mcu < info.MCUs_per_row; ++mcu) {
             // The last MCU column holds only the picture's blocks, not the padding beyond.
             const int useful = mcu + 1 < info.MCUs_per_row ? component.MCU_width : component.last_col_width;
             unsigned read = 0;
             for (int x = 0; x < useful; ++x) {
-                const std::size_t column = static_cast<std::size_t>(mcu) * static_cast<std::size_t>(component.MCU_width) +
+                const std::size_t column =
+                    static_cast<std::size_t>(mcu) * static_cast<std::size_t>(component.MCU_width) +
                     static_cast<std::size_t>(x);
                 if (column < c.blockColumnRead.size() && c.blockColumnRead[column])
                     read |= 1u << x;
