@@ -47,8 +47,6 @@ struct PrunedIdct::State {
     ComponentState components[3]; // the raw route's three
     std::size_t componentCount = 0;
     j_decompress_ptr info = nullptr;
-    IdctStage stage = IdctStage::None;
-    bool avx2 = false;
     RowQueue queue;
     RowQueue narrow; // AVX2: rows of blocks without terms in their right half of frequencies
     alignas(32) float workspace[64] {};
@@ -1128,8 +1126,6 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
             multipliers[i] = stage == IdctStage::C ? table[i] * 0.125f : table[i];
     }
     state.info = &info;
-    state.stage = stage;
-    state.avx2 = avx2;
     state.queue.count = 0;
     state.narrow.count = 0;
     state.resumeColumn = 0;

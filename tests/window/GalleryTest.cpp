@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QWindow>
 
-
 namespace tolvane::test {
 namespace {
 
