@@ -125,7 +125,7 @@ bool TolvaneApplication::notify(QObject* receiver, QEvent* event)
                 window->close();
     }
     if (event->type() == ui::FailureEvent::Type()) {
-        ShowFailure(static_cast<ui::FailureEvent*>(event)->Value());
+        showError_(ErrorBoxText(static_cast<ui::FailureEvent*>(event)->Message()));
         return true;
     }
     try {

@@ -34,13 +34,15 @@ constexpr const char* kHelp =
     "写真ごとのサムネイルと縮小コピー、一覧ページ index.html、写真ごとのページとスライド\n"
     "ショーです。写真フォルダには何も書き込みません。出力フォルダは写真フォルダの外に置き、\n"
     "空か、以前このコマンドで作ったギャラリーである必要があります。作り直しでは変わった\n"
-    "ものだけを書き直し、なくなった写真のファイルは消します。\n"
+    "ものだけを書き直し、なくなった写真のファイルは消します。読めない写真は飛ばして\n"
+    "知らせ、ほかの写真でギャラリーを作ります。\n"
     "\n"
     "Builds a gallery of the JPEG files (.jpg, .jpeg) of SOURCE in OUTPUT: a thumbnail and a\n"
     "view copy of each photo, an index page index.html, a page per photo and a slide show.\n"
     "Nothing in SOURCE is written. OUTPUT must lie outside SOURCE and be empty or a gallery\n"
     "this command made; a rebuild rewrites only what changed and removes the files of photos\n"
-    "that are gone. Open OUTPUT/index.html in a browser; no web server is needed.\n"
+    "that are gone. A photo that cannot be read is left out and reported; the gallery is\n"
+    "made of the others. Open OUTPUT/index.html in a browser; no web server is needed.\n"
     "\n"
     "  --thumb N      サムネイルの長い辺 / thumbnail long side: 160, 320, 512, 800 (160)\n"
     "  --size N       コピーの長い辺 / copy long side: 160, 320, 512, 800 (800)\n"
@@ -50,8 +52,8 @@ constexpr const char* kHelp =
     "  --workers N    同時に処理する数 / photos processed at once (default: one per core)\n"
     "  --help         この説明 / this help\n"
     "\n"
-    "終了コード / exit status: 0 完成 / built, 1 失敗 / a photo or the output failed,\n"
-    "2 引数の誤り / bad arguments.\n";
+    "終了コード / exit status: 0 完成 / built, 1 写真を飛ばした、または出力の失敗 /\n"
+    "a photo was left out or the output failed, 2 引数の誤り / bad arguments.\n";
 
 int Usage(const char* problem)
 {
@@ -149,9 +151,9 @@ int main(int argc, char** argv)
         tolvane::BuildGallery(listing.folder, listing.photos, paths[1], progress, options);
     progress.End();
 
-    if (result.run.failure) {
+    for (const tolvane::Failure& skipped : result.skipped)
+        PrintFailure(skipped);
+    if (result.run.failure)
         PrintFailure(*result.run.failure);
-        return 1;
-    }
-    return 0;
+    return result.run.failure || !result.skipped.empty() ? 1 : 0;
 }

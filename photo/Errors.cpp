@@ -29,6 +29,8 @@ constexpr SystemText kSystemTexts[] = {
     {kErrNotRegularFile, u"通常のファイルではありません"},
     {kErrNotGalleryFolder, u"空ではなく、ギャラリーのフォルダーでもありません"},
     {kErrPhotoFolderOverlap, u"写真のフォルダーと重なっています"},
+    {kErrNotPlainSubfolder, u"フォルダーではないか、別の場所を指すリンクです"},
+    {kErrGalleryBusy, u"別のギャラリー作成がこのフォルダーに書き込んでいます"},
 };
 
 Failure Of(FailureKind kind, const QString& path = {}, int systemError = 0, int jpegCode = 0)

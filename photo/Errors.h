@@ -25,6 +25,8 @@ enum class FailureKind {
 inline constexpr int kErrNotRegularFile = -1; // a FIFO, device or socket where a photo was
 inline constexpr int kErrNotGalleryFolder = -2;   // a gallery's output folder holds files that are not ours
 inline constexpr int kErrPhotoFolderOverlap = -3; // a gallery's output folder is, holds or lies in the photo folder
+inline constexpr int kErrNotPlainSubfolder = -4;  // a gallery's subfolder is a link, a junction or no folder at all
+inline constexpr int kErrGalleryBusy = -5;        // another build is writing the same gallery
 
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;

@@ -10,14 +10,20 @@ QEvent::Type FailureEvent::Type()
     return type;
 }
 
-void PostFailure(tolvane::Failure failure)
+void PostFailure(const tolvane::Failure& failure)
 {
-    QCoreApplication::postEvent(QCoreApplication::instance(), new FailureEvent(std::move(failure)));
+    QCoreApplication::postEvent(QCoreApplication::instance(), new FailureEvent(tolvane::FailureText(failure)));
 }
 
 void PostFailure(const std::exception_ptr& failure)
 {
     PostFailure(tolvane::FailureOf(failure));
+}
+
+void ShowFailureMessage(const QString& message)
+{
+    FailureEvent event(message);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
 }
 
 } // namespace tolvane::ui

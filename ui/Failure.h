@@ -6,23 +6,28 @@
 #include "Errors.h"
 
 #include <QEvent>
+#include <QString>
 
 #include <exception>
 
 namespace tolvane::ui {
 
+// The message the error box is to show, without the full stop the box adds.
 class FailureEvent : public QEvent {
 public:
-    explicit FailureEvent(tolvane::Failure failure) : QEvent(Type()), failure_(std::move(failure)) {}
+    explicit FailureEvent(QString message) : QEvent(Type()), message_(std::move(message)) {}
     static QEvent::Type Type();
-    const tolvane::Failure& Value() const { return failure_; }
+    const QString& Message() const { return message_; }
 
 private:
-    tolvane::Failure failure_;
+    QString message_;
 };
 
 // Posts the failure to the application object, which shows it.
-void PostFailure(tolvane::Failure failure);
+void PostFailure(const tolvane::Failure& failure);
 void PostFailure(const std::exception_ptr& failure);
+
+// Shows the message in the application's error box now; returns once it was closed.
+void ShowFailureMessage(const QString& message);
 
 } // namespace tolvane::ui

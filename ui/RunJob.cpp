@@ -50,7 +50,7 @@ bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int 
 {
     return StartTask([run = run_, folder, photos, longSide](RunObserver& observer,
                                                                              const RunOptions& options) {
-        return run(folder, photos, longSide, observer, options);
+        return Outcome{run(folder, photos, longSide, observer, options), {}};
     });
 }
 
@@ -61,12 +61,12 @@ bool RunJob::StartGallery(const QString& photoFolder, const tolvane::PhotoList& 
                                         options](RunObserver& observer, const RunOptions& runOptions) {
         GalleryOptions own = options;
         own.run.cancel = runOptions.cancel;
-        RunResult result = build(photoFolder, photos, outputFolder, observer, own).run;
+        GalleryResult result = build(photoFolder, photos, outputFolder, observer, own);
         // The photos before it were done: the window then shows the state of a run that
         // failed after them, not at a photo past the end of its list.
-        if (result.failure && result.failedIndex >= photos.size())
-            result.failedIndex = result.written;
-        return result;
+        if (result.run.failure && result.run.failedIndex >= photos.size())
+            result.run.failedIndex = result.run.written;
+        return Outcome{std::move(result.run), std::move(result.skipped)};
     });
 }
 
@@ -79,14 +79,14 @@ bool RunJob::StartTask(Task task)
     worker_->task = std::move(task);
     Worker* worker = worker_.get();
     worker->thread = std::thread([this, worker] {
-        RunResult result;
+        Outcome result;
         try {
             TurnPoster poster(*this);
             RunOptions options;
             options.cancel = &worker->cancel;
             result = worker->task(poster, options);
         } catch (...) {
-            result.failure = FailureOf(std::current_exception());
+            result.run.failure = FailureOf(std::current_exception());
         }
         // Queued behind every turn already posted, so the window has shown all of them.
         QMetaObject::invokeMethod(
@@ -95,7 +95,7 @@ bool RunJob::StartTask(Task task)
                 worker_->thread.join(); // it has nothing left to do but return
                 worker_.reset();
                 running_ = false;
-                emit ended(result);
+                emit ended(result.run, result.skipped);
             },
             Qt::QueuedConnection);
     });

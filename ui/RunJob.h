@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tolvane::ui {
 
@@ -55,11 +56,16 @@ signals:
     // The run is over: every photoTurn has been delivered before this. A gallery's
     // failure that is no photo's (its folder, a page) comes as a failure at the photo
     // after the last one it finished, so the window tells it apart as it does a resize's.
-    void ended(const tolvane::RunResult& result);
+    // skipped: the photos a gallery left out (a resize never leaves one out).
+    void ended(const tolvane::RunResult& result, const std::vector<tolvane::Failure>& skipped);
 
 private:
     struct Worker;
-    using Task = std::function<RunResult(RunObserver& observer, const RunOptions& options)>;
+    struct Outcome {
+        RunResult run;
+        std::vector<Failure> skipped;
+    };
+    using Task = std::function<Outcome(RunObserver& observer, const RunOptions& options)>;
     bool StartTask(Task task);
 
     RunFunction run_;

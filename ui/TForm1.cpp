@@ -541,7 +541,7 @@ void TForm1::ShowPhotoTurn()
     ProgressBar1->SetPosition(ProgressBar1->Position() + 1);
 }
 
-void TForm1::EndRun(const RunResult& result)
+void TForm1::EndRun(const RunResult& result, const std::vector<Failure>& skipped)
 {
     // Until here the window kept its start-of-run look with only the bar advancing; the
     // changes made after each written photo are shown once, now that the run is over.
@@ -558,10 +558,13 @@ void TForm1::EndRun(const RunResult& result)
     if (result.failure && !closing)
         PostFailure(*result.failure); // the bar stays at the failing photo
     emit runEnded();
-    if (closing)
+    if (closing) {
         close();
-    else if (runKind_ == RunKind::Gallery && !result.failure && !result.cancelled)
+    } else if (runKind_ == RunKind::Gallery && !result.failure && !result.cancelled) {
+        if (!skipped.empty())
+            ShowSkippedPhotos(skipped);
         OfferGallery();
+    }
 }
 
 void TForm1::AfterFileChanges(bool finished)
@@ -660,6 +663,19 @@ void TForm1::StartGallery(const GallerySettings& settings)
     options.intervalMs = settings.intervalSeconds * 1000;
     StartRun(RunKind::Gallery,
              [this, options] { job_.StartGallery(PhotoFolder, PhotoList, galleryFolder_, options); });
+}
+
+// One box for all the photos a gallery left out, before it is offered: the gallery is
+// there, but without them.
+void TForm1::ShowSkippedPhotos(const std::vector<Failure>& skipped)
+{
+    constexpr std::size_t kListed = 10;
+    QString text = texts::GallerySkippedText.toString();
+    for (std::size_t i = 0; i < std::min(skipped.size(), kListed); ++i)
+        text += u'\n' + QFileInfo(skipped[i].path).fileName() + QStringLiteral(": ") + FailureText(skipped[i]);
+    if (skipped.size() > kListed)
+        text += u'\n' + texts::GallerySkippedMore.toString().arg(skipped.size() - kListed);
+    ShowFailureMessage(text);
 }
 
 void TForm1::OfferGallery()

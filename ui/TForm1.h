@@ -150,7 +150,8 @@ private:
     void ShowPhotoTurn();
     void PrepareBar(std::size_t count);
     void AfterFileChanges(bool finished);
-    void EndRun(const RunResult& result);
+    void EndRun(const RunResult& result, const std::vector<Failure>& skipped = {});
+    void ShowSkippedPhotos(const std::vector<Failure>& skipped);
     void TakeInput(bool take);
 
     QString PhotoFolder;

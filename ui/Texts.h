@@ -76,6 +76,11 @@ inline constexpr QStringView GalleryStopQuestion = u"ギャラリーの作成を
 inline constexpr QStringView GalleryStopQuestionDetail =
     u"写真はそのままです。作成途中のギャラリーは、もう一度作成すると続きから作られます。";
 
+// After a gallery was built without some photos: the error box's first line, a line for
+// each photo left out (at most ten), then how many more.
+inline constexpr QStringView GallerySkippedText = u"次の写真は読み込めないため、ギャラリーに入れませんでした。";
+inline constexpr QStringView GallerySkippedMore = u"ほか %1 枚";
+
 // After a gallery was built: Label5, then the question.
 inline constexpr QStringView GalleryFinishedText = u"ギャラリーの作成が終了しました。";
 inline constexpr QStringView GalleryOpenQuestion = u"ギャラリーを作成しました。ブラウザで開きますか？";

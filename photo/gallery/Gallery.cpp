@@ -1,5 +1,6 @@
 #include "Gallery.h"
 
+#include "Colour.h"
 #include "GalleryImage.h"
 #include "GalleryNames.h"
 #include "GalleryOutput.h"
@@ -11,85 +12,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QList>
+#include <QSet>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
 namespace tolvane {
 namespace {
-
-// Bumped whenever the images made from the same photo would differ, so galleries made
-// by an older build are remade.
-constexpr int kImageFormat = 1;
-constexpr char kManifestHeader[] = "tolvane-gallery 1";
-
-struct SourceState {
-    qint64 size = -1;
-    qint64 mtimeNs = -1;
-    friend bool operator==(const SourceState&, const SourceState&) = default;
-};
-
-struct ManifestEntry {
-    SourceState source;
-    PixelSize thumbnail;
-    PixelSize copy;
-};
-
-struct Manifest {
-    int thumbSide = 0;
-    int copySide = 0;
-    QHash<QByteArray, ManifestEntry> photos; // by name on disk
-};
-
-QByteArray FormatManifest(const Manifest& manifest, const PhotoList& photos)
-{
-    QByteArray text = QByteArray(kManifestHeader) + '\n';
-    text += "images " + QByteArray::number(kImageFormat) + ' ' + QByteArray::number(manifest.thumbSide) + ' ' +
-            QByteArray::number(manifest.copySide) + '\n';
-    for (const PhotoEntry& photo : photos) {
-        const auto found = manifest.photos.constFind(NameBytes(photo.diskName));
-        if (found == manifest.photos.cend())
-            continue;
-        const ManifestEntry& e = *found;
-        text += NameBytes(photo.diskName).toHex() + ' ' + QByteArray::number(e.source.size) + ' ' +
-                QByteArray::number(e.source.mtimeNs) + ' ' + QByteArray::number(e.thumbnail.width) + ' ' +
-                QByteArray::number(e.thumbnail.height) + ' ' + QByteArray::number(e.copy.width) + ' ' +
-                QByteArray::number(e.copy.height) + '\n';
-    }
-    return text;
-}
-
-// Anything unreadable counts as no manifest: every photo is then made anew.
-Manifest ParseManifest(const QByteArray& text)
-{
-    Manifest manifest;
-    const QList<QByteArray> lines = text.split('\n');
-    if (lines.size() < 2 || lines[0] != kManifestHeader)
-        return manifest;
-    const QList<QByteArray> images = lines[1].split(' ');
-    if (images.size() != 4 || images[0] != "images" || images[1].toInt() != kImageFormat)
-        return manifest;
-    manifest.thumbSide = images[2].toInt();
-    manifest.copySide = images[3].toInt();
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        const QList<QByteArray> f = lines[i].split(' ');
-        if (f.size() != 7)
-            continue;
-        ManifestEntry e;
-        e.source = {f[1].toLongLong(), f[2].toLongLong()};
-        e.thumbnail = {f[3].toInt(), f[4].toInt()};
-        e.copy = {f[5].toInt(), f[6].toInt()};
-        manifest.photos.insert(QByteArray::fromHex(f[0]), e);
-    }
-    return manifest;
-}
 
 SourceState StateOf(const QString& folder, const PhotoEntry& photo)
 {
@@ -108,12 +42,12 @@ struct Rendered {
 };
 
 Rendered Render(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo,
-                const GalleryOptions& options, PhotoBuffer& original)
+                const GalleryOptions& options, ColourTransforms& colours, PhotoBuffer& original)
 {
     Rendered result;
     try {
         ReadPhotoFile(handle, photo.diskName, DisplayPhotoPath(folder, photo), original);
-        GalleryImages images = DecodeGalleryImages(original.bytes(), options.thumbSide, options.copySide);
+        GalleryImages images = DecodeGalleryImages(original.bytes(), options.thumbSide, options.copySide, &colours);
         original.Trim();
         result.thumbnailSize = images.thumbnail.size;
         result.copySize = images.copy.size;
@@ -131,8 +65,9 @@ Rendered Render(const FolderHandle& handle, const QString& folder, const PhotoEn
 class RenderQueue {
 public:
     RenderQueue(const QString& folder, const PhotoList& photos, const std::vector<std::size_t>& jobs,
-                const GalleryOptions& options, int workers, std::size_t window)
-        : folder_(folder), handle_(folder), photos_(photos), jobs_(jobs), options_(options), window_(window)
+                const GalleryOptions& options, ColourTransforms& colours, int workers, std::size_t window)
+        : folder_(folder), handle_(folder), photos_(photos), jobs_(jobs), options_(options), colours_(colours),
+          window_(window)
     {
         for (int i = 0; i < workers; ++i)
             threads_.emplace_back([this] { Work(); });
@@ -177,7 +112,7 @@ private:
             const std::size_t job = next_++;
             slots_.emplace_back();
             lock.unlock();
-            Rendered done = Render(handle_, folder_, photos_[jobs_[job]], options_, original);
+            Rendered done = Render(handle_, folder_, photos_[jobs_[job]], options_, colours_, original);
             lock.lock();
             slots_[job - committed_] = std::move(done);
             changed_.notify_all();
@@ -189,6 +124,7 @@ private:
     const PhotoList& photos_;
     const std::vector<std::size_t>& jobs_;
     const GalleryOptions& options_;
+    ColourTransforms& colours_; // one for the build, so each profile is built once
     const std::size_t window_;
 
     std::mutex mutex_;
@@ -212,20 +148,28 @@ QString FolderTitle(const QString& photoFolder)
     return name.isEmpty() ? canonical : name;
 }
 
-// After a stop at photo `stopped`: the manifest records the images made so far, and
-// keeps the old records of the photos after it, so the next run redoes neither. Pages
-// stay as the last complete run left them. Best effort: without it, the next run only
-// does more work.
-void Remember(GalleryOutput& output, Manifest& now, const Manifest& old, const PhotoList& photos, std::size_t stopped)
+using Made = std::vector<std::optional<ManifestEntry>>; // by photo: what its images are, once they are
+
+// After a stop: the manifest records the images made so far, and keeps every old entry
+// they did not replace, so the next run redoes none of those and still knows every file
+// of ours. Pages stay as the last complete run left them. Best effort: without it, the
+// next run only does more work.
+void Remember(GalleryOutput& output, const Made& made, const Manifest& old)
 {
-    for (std::size_t i = stopped + 1; i < photos.size(); ++i) {
-        const auto found = old.photos.constFind(NameBytes(photos[i].diskName));
-        if (found != old.photos.cend() && old.thumbSide == now.thumbSide && old.copySide == now.copySide)
-            now.photos.insert(NameBytes(photos[i].diskName), *found);
+    Manifest now;
+    QSet<QString> outputs;
+    for (const std::optional<ManifestEntry>& entry : made) {
+        if (entry) {
+            now.push_back(*entry);
+            outputs.insert(OutputKey(entry->output));
+        }
     }
+    for (const ManifestEntry& entry : old)
+        if (!outputs.contains(OutputKey(entry.output)))
+            now.push_back(entry);
     try {
         output.Sync();
-        output.Update(QString::fromLatin1(kGalleryMarker), FormatManifest(now, photos));
+        output.Update(GalleryPart::Top, QString::fromLatin1(kGalleryMarker), FormatManifest(now));
     } catch (...) {
     }
 }
@@ -248,80 +192,74 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
     try {
         output.emplace(photoFolder, outputFolder);
     } catch (...) {
-        Fail(result, std::current_exception(), photos.size(), QDir(outputFolder).absolutePath());
+        Fail(result, std::current_exception(), photos.size(), QDir::cleanPath(QDir(outputFolder).absolutePath()));
         return result;
     }
 
-    Manifest old;
-    if (output->Claimed()) {
-        if (const std::optional<QByteArray> text = output->Read(QString::fromLatin1(kGalleryMarker)))
-            old = ParseManifest(*text);
-    }
-    const bool sameImages = old.thumbSide == options.thumbSide && old.copySide == options.copySide;
-    Manifest now;
-    now.thumbSide = options.thumbSide;
-    now.copySide = options.copySide;
+    const Manifest old = ParseManifest(output->Marker());
+    QHash<QString, const ManifestEntry*> oldByOutput;
+    for (const ManifestEntry& entry : old)
+        oldByOutput.insert(OutputKey(entry.output), &entry);
 
     const std::vector<QString> names = OutputNames(photos);
     std::vector<SourceState> states(photos.size());
+    Made made(photos.size());
     std::vector<std::size_t> jobs;
     for (std::size_t i = 0; i < photos.size(); ++i) {
         states[i] = StateOf(photoFolder, photos[i]);
-        const auto found = old.photos.constFind(NameBytes(photos[i].diskName));
-        const bool current = sameImages && found != old.photos.cend() && found->source == states[i] &&
-                             states[i].size >= 0 && output->Exists(QStringLiteral("thumbs/") + names[i]) &&
-                             output->Exists(QStringLiteral("photos/") + names[i]);
+        const ManifestEntry* entry = oldByOutput.value(OutputKey(names[i]));
+        const bool current = entry && entry->diskName == NameBytes(photos[i].diskName) && entry->output == names[i] &&
+                             entry->imageFormat == kGalleryImageFormat && entry->thumbSide == options.thumbSide &&
+                             entry->copySide == options.copySide && entry->source == states[i] &&
+                             states[i].size >= 0 && output->Exists(GalleryPart::Thumbs, names[i]) &&
+                             output->Exists(GalleryPart::Photos, names[i]);
         if (current)
-            now.photos.insert(NameBytes(photos[i].diskName), *found);
+            made[i] = *entry;
         else
             jobs.push_back(i);
     }
 
-    try {
-        // The marker claims the folder before anything else is written in it, so a
-        // first run that stops early can be run again into the same folder.
-        if (!output->Claimed())
-            output->Write(QString::fromLatin1(kGalleryMarker), QByteArray(kManifestHeader) + '\n');
-    } catch (...) {
-        Fail(result, std::current_exception(), photos.size(), output->Path(QString::fromLatin1(kGalleryMarker)));
-        return result;
-    }
-
     {
+        ColourTransforms colours;
         int workers = options.run.workers > 0 ? options.run.workers : UsableCores();
         workers = std::clamp(workers, 1, static_cast<int>(std::clamp<std::size_t>(jobs.size(), 1, 256)));
         std::optional<RenderQueue> queue;
         if (!jobs.empty())
-            queue.emplace(photoFolder, photos, jobs, options, workers, static_cast<std::size_t>(workers) + 1);
+            queue.emplace(photoFolder, photos, jobs, options, colours, workers, static_cast<std::size_t>(workers) + 1);
         std::size_t nextJob = 0;
         for (std::size_t i = 0; i < photos.size(); ++i) {
             if (Cancelled(options)) {
                 result.run.cancelled = true;
-                if (i > 0)
-                    Remember(*output, now, old, photos, i - 1);
+                Remember(*output, made, old);
                 return result;
             }
             observer.PhotoTurn(i);
             if (nextJob < jobs.size() && jobs[nextJob] == i) {
                 ++nextJob;
-                Rendered done = queue->Take();
-                if (!done.failure) {
-                    try {
-                        output->Write(QStringLiteral("thumbs/") + names[i],
-                                      {reinterpret_cast<const char*>(done.thumbnail.data()), done.thumbnail.size()});
-                        output->Write(QStringLiteral("photos/") + names[i],
-                                      {reinterpret_cast<const char*>(done.copy.data()), done.copy.size()});
-                        result.filesWritten += 2;
-                    } catch (...) {
-                        done.failure = std::current_exception();
-                    }
-                }
+                const Rendered done = queue->Take();
+                if (options.run.afterRender)
+                    options.run.afterRender(i);
                 if (done.failure) {
-                    Fail(result, done.failure, i, DisplayPhotoPath(photoFolder, photos[i]));
-                    Remember(*output, now, old, photos, i);
+                    // A gallery is no rewrite in place: one photo that cannot be read
+                    // costs only its own place in it.
+                    Failure& skipped = result.skipped.emplace_back(FailureOf(done.failure));
+                    skipped.path = DisplayPhotoPath(photoFolder, photos[i]);
+                    ++result.run.written;
+                    continue;
+                }
+                try {
+                    output->Write(GalleryPart::Thumbs, names[i],
+                                  {reinterpret_cast<const char*>(done.thumbnail.data()), done.thumbnail.size()});
+                    output->Write(GalleryPart::Photos, names[i],
+                                  {reinterpret_cast<const char*>(done.copy.data()), done.copy.size()});
+                    result.filesWritten += 2;
+                } catch (...) {
+                    Fail(result, std::current_exception(), i, output->Path(GalleryPart::Photos, names[i]));
+                    Remember(*output, made, old);
                     return result;
                 }
-                now.photos.insert(NameBytes(photos[i].diskName), {states[i], done.thumbnailSize, done.copySize});
+                made[i] = ManifestEntry{NameBytes(photos[i].diskName), names[i], states[i], kGalleryImageFormat,
+                                        options.thumbSide, options.copySide, done.thumbnailSize, done.copySize};
                 ++result.decoded;
             }
             ++result.run.written;
@@ -330,53 +268,67 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
     }
     if (Cancelled(options)) {
         result.run.cancelled = true;
+        Remember(*output, made, old);
         return result;
     }
 
     GalleryPageModel model;
     model.title = options.title.isEmpty() ? FolderTitle(photoFolder) : options.title;
     model.intervalMs = options.intervalMs;
+    Manifest now;
+    QSet<QString> kept;
     for (std::size_t i = 0; i < photos.size(); ++i) {
-        const ManifestEntry& entry = now.photos[NameBytes(photos[i].diskName)];
-        model.photos.push_back({DisplayName(NameBytes(photos[i].diskName)), names[i], entry.thumbnail, entry.copy});
+        if (!made[i])
+            continue;
+        model.photos.push_back({DisplayName(made[i]->diskName), names[i], made[i]->thumbnail, made[i]->copy});
+        now.push_back(*made[i]);
+        kept.insert(OutputKey(names[i]));
     }
 
-    QString current; // the file being written, for the message
+    GalleryPart part = GalleryPart::Top; // the file being written or removed, for the message
+    QString name;
     try {
-        auto update = [&](const QString& relative, const QByteArray& bytes) {
-            current = relative;
-            if (output->Update(relative, bytes))
+        auto update = [&](GalleryPart in, const QString& file, const QByteArray& bytes) {
+            part = in;
+            name = file;
+            if (output->Update(in, file, bytes))
                 ++result.filesWritten;
         };
-        std::set<QByteArray> images;
-        std::set<QByteArray> pages;
-        for (std::size_t i = 0; i < photos.size(); ++i) {
-            const QString page = names[i] + QStringLiteral(".html");
-            update(QStringLiteral("pages/") + page, PhotoPage(model, i));
-            update(QStringLiteral("show/") + page, ShowPage(model, i));
-            images.insert(QFile::encodeName(names[i]));
-            pages.insert(QFile::encodeName(page));
+        for (std::size_t k = 0; k < model.photos.size(); ++k) {
+            const QString page = model.photos[k].output + QStringLiteral(".html");
+            update(GalleryPart::Pages, page, PhotoPage(model, k));
+            update(GalleryPart::Show, page, ShowPage(model, k));
         }
-        update(QStringLiteral("gallery.css"), GalleryStylesheet());
-        update(QStringLiteral("gallery.js"), GalleryScript());
-        update(QStringLiteral("list.js"), ListScript(model));
-        update(QStringLiteral("slideshow.html"), SlideshowPage(model));
-        update(QStringLiteral("index.html"), IndexPage(model));
+        update(GalleryPart::Top, QStringLiteral("gallery.css"), GalleryStylesheet());
+        update(GalleryPart::Top, QStringLiteral("gallery.js"), GalleryScript());
+        update(GalleryPart::Top, QStringLiteral("list.js"), ListScript(model));
+        update(GalleryPart::Top, QStringLiteral("slideshow.html"), SlideshowPage(model));
+        update(GalleryPart::Top, QStringLiteral("index.html"), IndexPage(model));
 
-        current.clear();
-        result.filesRemoved += output->Prune(QStringLiteral("thumbs"), images);
-        result.filesRemoved += output->Prune(QStringLiteral("photos"), images);
-        result.filesRemoved += output->Prune(QStringLiteral("pages"), pages);
-        result.filesRemoved += output->Prune(QStringLiteral("show"), pages);
-        result.filesRemoved += output->Prune(QString(), {}, true);
+        // Only what the last manifest says we made, and only what no photo uses now.
+        for (const ManifestEntry& entry : old) {
+            if (kept.contains(OutputKey(entry.output)))
+                continue;
+            const QString page = entry.output + QStringLiteral(".html");
+            for (const auto& [in, file] : {std::pair{GalleryPart::Thumbs, entry.output},
+                                           std::pair{GalleryPart::Photos, entry.output},
+                                           std::pair{GalleryPart::Pages, page}, std::pair{GalleryPart::Show, page}}) {
+                part = in;
+                name = file;
+                result.filesRemoved += output->Remove(in, file) ? 1 : 0;
+            }
+        }
+        part = GalleryPart::Top;
+        name.clear();
+        result.filesRemoved += output->RemoveLeftovers();
 
-        const QByteArray manifest = FormatManifest(now, photos);
-        if (output->Read(QString::fromLatin1(kGalleryMarker)) != manifest) {
+        const QByteArray manifest = FormatManifest(now);
+        if (output->Marker() != manifest) {
             output->Sync();
-            update(QString::fromLatin1(kGalleryMarker), manifest);
+            update(GalleryPart::Top, QString::fromLatin1(kGalleryMarker), manifest);
         }
     } catch (...) {
-        Fail(result, std::current_exception(), photos.size(), output->Path(current));
+        Fail(result, std::current_exception(), photos.size(), output->Path(part, name));
     }
     return result;
 }

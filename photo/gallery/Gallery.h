@@ -2,20 +2,27 @@
 // each photo, a page per photo, an index and a slide show, in an output folder of their
 // own. The photos and their folder are only ever read.
 //
+// A photo that cannot be read or decoded is left out and reported; the gallery is made
+// of the others, and the next build adds it once it reads. Only a failure of the output
+// folder stops a build.
+//
 // Rebuilds are incremental. The marker file holds the manifest: each photo's name,
-// size and modification time with the image sizes it was made at. A photo is decoded
-// again only when that changed or its images are gone; a page is written only when its
-// bytes would change; files of photos no longer listed are removed. The manifest is
-// written last, after everything it names reached the disk. A run that stops early (a
-// failure, a cancel) leaves the pages of the last complete run, with the new images of
-// the photos before the stop written and recorded: the next run makes only the rest.
-// A first run that stops leaves the marker and those images, and no index yet.
+// size and modification time, the names of its files and the image sizes it was made
+// at. A photo is decoded again only when that changed or its images are gone; a page is
+// written only when its bytes would change; the files the manifest names for photos
+// gone or left out are removed, and nothing else is. The manifest is written last,
+// after everything it names reached the disk. A build that stops early (a failure of
+// the output, a cancel) leaves the pages of the last complete build, with the new
+// images of the photos before the stop written and recorded: the next one makes only
+// the rest. A first build that stops leaves the marker and those images, and no index.
 #pragma once
 
 #include "PhotoList.h"
 #include "ResizeRun.h"
 
 #include <QString>
+
+#include <vector>
 
 namespace tolvane {
 
@@ -24,20 +31,21 @@ struct GalleryOptions {
     int copySide = 800;
     int intervalMs = 5000;
     QString title;  // empty: the photo folder's name
-    RunOptions run; // workers, cancel
+    RunOptions run; // workers, cancel; afterRender before a photo's images are written
 };
 
 struct GalleryResult {
-    RunResult run;           // as a resize run's: written counts photos done, in list order
-    std::size_t decoded = 0; // photos whose images were made anew
+    RunResult run;                // written: photos gone through, in list order, those left out included
+    std::vector<Failure> skipped; // the photos left out, in list order; each path names its photo
+    std::size_t decoded = 0;      // photos whose images were made anew
     std::size_t filesWritten = 0;
     std::size_t filesRemoved = 0;
 };
 
-// Blocks until the gallery is built. Progress and failures as RunResize: PhotoTurn and
-// PhotoWritten per photo in list order, the first failure stops the run. A failure that
-// is no photo's (the output folder, a page) has failedIndex photos.size() and its path
-// names the folder or file.
+// Blocks until the gallery is built. Progress as RunResize: PhotoTurn per photo in list
+// order, then PhotoWritten for each photo in the gallery (none for one left out). A
+// failure of the output stops the build: while writing photo i's images failedIndex is
+// i, else (the folder, a page) photos.size(); its path names the folder or file.
 GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, const QString& outputFolder,
                            RunObserver& observer, const GalleryOptions& options = {});
 

@@ -1,11 +1,14 @@
 #include "GalleryImage.h"
 
+#include "Colour.h"
 #include "Errors.h"
 #include "Jpeg.h"
 #include "JpegGuard.h"
 #include "Orientation.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -62,16 +65,17 @@ template <typename T> std::vector<T> Allocate(std::size_t count)
     }
 }
 
-// Averages a stream of RGB rows of sourceW × sourceH down to target, each target pixel
-// the mean of the source area under it, weighted by how much of each source pixel it
-// covers. Weights are integers (a source pixel's share in units of 1 / source), so the
-// result is exact and the same on every machine. Keeps only two target rows of sums.
-class AreaAverage {
+// Averages a stream of rows of N-byte pixels (RGB, or the four inks of a photo whose
+// profile converts them) of sourceW × sourceH down to target, each target pixel the mean
+// of the source area under it, weighted by how much of each source pixel it covers.
+// Weights are integers (a source pixel's share in units of 1 / source), so the result is
+// exact and the same on every machine. Keeps only two target rows of sums.
+template <int N> class AreaAverage {
 public:
     AreaAverage(int sourceW, int sourceH, PixelSize target, std::uint8_t* out)
         : sourceW_(sourceW), sourceH_(sourceH), target_(target), out_(out)
     {
-        const auto width = static_cast<std::size_t>(target.width) * 3;
+        const auto width = static_cast<std::size_t>(target.width) * N;
         column_ = Allocate<int>(static_cast<std::size_t>(sourceW));
         firstShare_ = Allocate<std::uint32_t>(static_cast<std::size_t>(sourceW));
         rowSums_ = Allocate<std::uint32_t>(width);
@@ -87,22 +91,20 @@ public:
     }
 
     // Rows arrive top down, each exactly once. Plain loops only: runs inside the guard.
-    void Add(const std::uint8_t* rgb) noexcept
+    void Add(const std::uint8_t* row) noexcept
     {
         std::fill(rowSums_.begin(), rowSums_.end(), 0U);
         const auto share = static_cast<std::uint32_t>(target_.width);
         for (int x = 0; x < sourceW_; ++x) {
-            const std::uint8_t* p = rgb + 3 * x;
-            std::uint32_t* sum = rowSums_.data() + 3 * column_[x];
+            const std::uint8_t* p = row + N * x;
+            std::uint32_t* sum = rowSums_.data() + N * column_[x];
             const std::uint32_t first = firstShare_[x];
-            sum[0] += p[0] * first;
-            sum[1] += p[1] * first;
-            sum[2] += p[2] * first;
+            for (int c = 0; c < N; ++c)
+                sum[c] += p[c] * first;
             if (first < share) {
                 const std::uint32_t rest = share - first;
-                sum[3] += p[0] * rest;
-                sum[4] += p[1] * rest;
-                sum[5] += p[2] * rest;
+                for (int c = 0; c < N; ++c)
+                    sum[N + c] += p[c] * rest;
             }
         }
         const std::int64_t start = std::int64_t{row_} * target_.height;
@@ -166,9 +168,9 @@ void ToRgb(const JSAMPLE* row, int width, int components, bool invertedInk, std:
     }
 }
 
-struct RowSink {
-    AreaAverage* thumbnail;
-    AreaAverage* copy;
+template <int N> struct RowSink {
+    AreaAverage<N>* thumbnail;
+    AreaAverage<N>* copy;
     JSAMPLE* row;
     std::uint8_t* rgb;
     int width;
@@ -176,18 +178,19 @@ struct RowSink {
     bool invertedInk;
 };
 
-void ReadRows(jpeg_decompress_struct& info, const RowSink& sink) noexcept
+// Inks are averaged as decoded; anything else as RGB.
+template <int N> void ReadRows(jpeg_decompress_struct& info, const RowSink<N>& sink) noexcept
 {
     JSAMPROW rows[1] = {sink.row};
     while (info.output_scanline < info.output_height) {
         jpeg_read_scanlines(&info, rows, 1);
-        const std::uint8_t* rgb = sink.row;
-        if (sink.components != 3) {
+        const std::uint8_t* pixels = sink.row;
+        if (N == 3 && sink.components != 3) {
             ToRgb(sink.row, sink.width, sink.components, sink.invertedInk, sink.rgb);
-            rgb = sink.rgb;
+            pixels = sink.rgb;
         }
-        sink.thumbnail->Add(rgb);
-        sink.copy->Add(rgb);
+        sink.thumbnail->Add(pixels);
+        sink.copy->Add(pixels);
     }
     jpeg_finish_decompress(&info);
 }
@@ -246,6 +249,63 @@ int Orientation(const jpeg_decompress_struct& info)
     return 1;
 }
 
+// The conversion to sRGB the photo's embedded profile calls for, for the same kinds of
+// pixels as the resize converts; null for none.
+std::shared_ptr<const ColourTransform> ProfileTransform(Session& s, ColourTransforms* shared)
+{
+    JOCTET* data = nullptr;
+    unsigned int length = 0;
+    Check(s, [&] {
+        if (!jpeg_read_icc_profile(&s.info, &data, &length))
+            data = nullptr;
+    });
+    const std::unique_ptr<JOCTET, decltype(&std::free)> profile(data, &std::free);
+    if (!profile)
+        return nullptr;
+    ColourInput input = ColourInput::Rgb;
+    if (s.info.num_components == 1)
+        input = ColourInput::Gray;
+    else if (s.info.num_components == 4)
+        input = s.info.saw_Adobe_marker ? ColourInput::InvertedCmyk : ColourInput::Cmyk;
+    const std::span<const std::uint8_t> bytes(profile.get(), length);
+    if (shared)
+        return shared->For(bytes, input);
+    ColourTransforms own;
+    return own.For(bytes, input);
+}
+
+// Decodes every row into the two averages of N-byte pixels at thumbOut and copyOut.
+template <int N>
+void AverageRows(Session& s, PixelSize thumbSize, std::uint8_t* thumbOut, PixelSize copySize, std::uint8_t* copyOut)
+{
+    jpeg_decompress_struct& info = s.info;
+    const int width = static_cast<int>(info.output_width);
+    const int height = static_cast<int>(info.output_height);
+    const int components = info.output_components;
+    AreaAverage<N> thumbAverage(width, height, thumbSize, thumbOut);
+    AreaAverage<N> copyAverage(width, height, copySize, copyOut);
+    std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(width) * components);
+    std::vector<std::uint8_t> rgb =
+        Allocate<std::uint8_t>(N == 4 || components == 3 ? 0 : static_cast<std::size_t>(width) * 3);
+    const RowSink<N> sink{
+        &thumbAverage, &copyAverage, row.data(), rgb.data(), width, components, info.saw_Adobe_marker != 0};
+    Check(s, [&] { ReadRows(info, sink); });
+}
+
+// Converts the averaged pixels (inks when given) to sRGB in the image.
+void Convert(const ColourTransform& colour, const std::vector<std::uint8_t>& inks, RgbImage& image)
+{
+    const std::size_t count = static_cast<std::size_t>(image.size.width) * static_cast<std::size_t>(image.size.height);
+    if (!inks.empty()) {
+        colour.Apply(inks.data(), image.pixels.data(), count);
+    } else if (colour.InPlace()) {
+        colour.Apply(image.pixels.data(), image.pixels.data(), count);
+    } else {
+        const std::vector<std::uint8_t> averaged = image.pixels;
+        colour.Apply(averaged.data(), image.pixels.data(), count);
+    }
+}
+
 } // namespace
 
 PixelSize GallerySize(PixelSize upright, int longSide)
@@ -255,7 +315,8 @@ PixelSize GallerySize(PixelSize upright, int longSide)
     return TargetSize(upright.width, upright.height, longSide);
 }
 
-GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbSide, int copySide)
+GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbSide, int copySide,
+                                  ColourTransforms* colours)
 {
     if (jpeg.empty())
         throw EDivByZero();
@@ -271,6 +332,7 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
         info.progress = &s.scanLimit.pub;
         jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
         jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF); // colour profile chunks
         jpeg_read_header(&info, TRUE);
     });
 
@@ -311,18 +373,24 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
     }
     Check(s, [&] { jpeg_start_decompress(&info); });
 
-    const int width = static_cast<int>(info.output_width);
-    const int height = static_cast<int>(info.output_height);
-    const int components = info.output_components;
+    // As the resize does, the conversion runs on the pixels made, here after averaging:
+    // inks are averaged as inks and converted after, which a mean of sRGB values is not.
+    const std::shared_ptr<const ColourTransform> colour = ProfileTransform(s, colours);
     RgbImage thumbnail = Blank(thumbSize);
     RgbImage copy = Blank(copySize);
-    AreaAverage thumbAverage(width, height, thumbSize, thumbnail.pixels.data());
-    AreaAverage copyAverage(width, height, copySize, copy.pixels.data());
-    std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(width) * components);
-    std::vector<std::uint8_t> rgb = Allocate<std::uint8_t>(components == 3 ? 0 : static_cast<std::size_t>(width) * 3);
-    const RowSink sink{
-        &thumbAverage, &copyAverage, row.data(), rgb.data(), width, components, info.saw_Adobe_marker != 0};
-    Check(s, [&] { ReadRows(info, sink); });
+    std::vector<std::uint8_t> thumbInks;
+    std::vector<std::uint8_t> copyInks;
+    if (colour && info.output_components == 4) {
+        thumbInks = Allocate<std::uint8_t>(thumbnail.pixels.size() / 3 * 4);
+        copyInks = Allocate<std::uint8_t>(copy.pixels.size() / 3 * 4);
+        AverageRows<4>(s, thumbSize, thumbInks.data(), copySize, copyInks.data());
+    } else {
+        AverageRows<3>(s, thumbSize, thumbnail.pixels.data(), copySize, copy.pixels.data());
+    }
+    if (colour) {
+        Convert(*colour, thumbInks, thumbnail);
+        Convert(*colour, copyInks, copy);
+    }
 
     return {Upright(std::move(thumbnail), orientation), Upright(std::move(copy), orientation)};
 }

@@ -1,6 +1,7 @@
 // The two pictures of a gallery entry, made from one decode of the photo: scaled down
 // by averaging (the resize's nearest-neighbour sampling would alias fine detail), turned
-// upright by the photo's EXIF orientation, and encoded without any metadata.
+// upright by the photo's EXIF orientation, brought to sRGB through its embedded colour
+// profile as the resize does, and encoded without any metadata.
 #pragma once
 
 #include "Jpeg.h"
@@ -9,6 +10,8 @@
 #include <span>
 
 namespace tolvane {
+
+class ColourTransforms;
 
 struct GalleryImages {
     RgbImage thumbnail;
@@ -20,8 +23,11 @@ struct GalleryImages {
 PixelSize GallerySize(PixelSize upright, int longSide);
 
 // Decodes once, at the smallest power-of-two DCT scale that is still at least as big as
-// the copy, then averages each target pixel over the exact area it covers. Throws as
+// the copy, then averages each target pixel over the exact area it covers. Photos whose
+// profile the resize would convert are converted the same way (through `colours`, shared
+// by a build's workers; none: the photo's own); the rest keep their bytes. Throws as
 // DecodeScaled does.
-GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbSide, int copySide);
+GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbSide, int copySide,
+                                  ColourTransforms* colours = nullptr);
 
 } // namespace tolvane

@@ -16,6 +16,19 @@ bool IsControl(QChar c)
     return c.unicode() < 0x20 || c.unicode() == 0x7F;
 }
 
+// The marks and embeddings that reorder text around them: "invoice\u202Egnp.exe.jpg"
+// would read as "invoicegpj.exe.png".
+bool IsBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+bool IsHidden(QChar c)
+{
+    return IsControl(c) || IsBidiControl(c);
+}
+
 // "~", ten hex digits and ".jpg" at the end, in any case: the form HashedName gives.
 // Spelt out rather than a QRegularExpression: builds run on std::threads, and with
 // MinGW Qt's per-thread regular expression stack crashes as such a thread ends.
@@ -44,7 +57,7 @@ bool KeepsItsName(const QByteArray& diskName)
     if (decoded.toUtf8() != diskName) // invalid UTF-8: decoding was lossy
         return false;
     for (QChar c : decoded)
-        if (IsControl(c))
+        if (IsHidden(c))
             return false;
     return !LooksHashed(decoded);
 }
@@ -72,9 +85,23 @@ QString DisplayName(const QByteArray& diskName)
 {
     QString name = QString::fromUtf8(diskName);
     for (QChar& c : name)
-        if (IsControl(c))
+        if (IsHidden(c))
             c = kReplacement;
     return name;
+}
+
+QString OutputKey(const QString& output)
+{
+#ifdef _WIN32
+    return output.toCaseFolded();
+#else
+    return output;
+#endif
+}
+
+bool IsOutputNameOf(const QByteArray& diskName, const QString& output)
+{
+    return output == HashedName(diskName) || (KeepsItsName(diskName) && output == QString::fromUtf8(diskName));
 }
 
 std::vector<QString> OutputNames(const PhotoList& photos)

@@ -12,17 +12,25 @@
 namespace tolvane {
 
 // What a person reads: the name as found on disk, decoded from UTF-8 with each invalid
-// sequence and each control character shown as U+FFFD.
+// sequence, each control character and each bidirectional control (which could make
+// the name show another extension than its own) shown as U+FFFD.
 QString DisplayName(const QByteArray& diskName);
 
 // The name of each photo's outputs (thumbs/B, photos/B, pages/B.html, show/B.html), in
-// list order. The name on disk when it is valid UTF-8 without control characters, not
-// overlong, and no other photo's name equals it but for case (a gallery may be copied to
-// a file system that does not tell them apart). Otherwise: the name's ASCII letters,
-// digits, '-' and '_' (at most 32, "photo" when none), '~', the first 10 hex digits of
-// the SHA-1 of the name's bytes, ".jpg". Names on disk that look like that are hashed
-// too, so the two kinds never meet.
+// list order. The name on disk when it is valid UTF-8 without control characters or
+// bidirectional controls, not overlong, and no other photo's name equals it but for case
+// (a gallery may be copied to a file system that does not tell them apart). Otherwise:
+// the name's ASCII letters, digits, '-' and '_' (at most 32, "photo" when none), '~', the
+// first 10 hex digits of the SHA-1 of the name's bytes, ".jpg". Names on disk that look
+// like that are hashed too, so the two kinds never meet.
 std::vector<QString> OutputNames(const PhotoList& photos);
+
+// What two output names are the same file by: the name itself, or its folded case where
+// the system's file names ignore case.
+QString OutputKey(const QString& output);
+
+// Whether OutputNames could have named the outputs of this photo `output`, in some list.
+bool IsOutputNameOf(const QByteArray& diskName, const QString& output);
 
 // For HTML text and quoted attribute values alike: & < > " ' escaped.
 QString HtmlEscaped(const QString& text);

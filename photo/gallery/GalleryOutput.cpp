@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -60,32 +61,74 @@ bool CanHoldGallery(const QString& folder)
     if (!info.isDir())
         return false;
     const QDir dir(folder);
-    return QFileInfo(dir.filePath(QString::fromLatin1(kGalleryMarker))).isFile() ||
-           dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QFile marker(dir.filePath(QString::fromLatin1(kGalleryMarker)));
+    if (QFileInfo(marker).isFile() && !QFileInfo(marker).isSymLink() && marker.open(QIODevice::ReadOnly) &&
+        ClaimsFolder(marker.read(kMaxMarkerBytes)))
+        return true;
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::all_of(entries.begin(), entries.end(), [](const QString& name) {
+        return name == QLatin1String(kGalleryLock) || IsGalleryLeftover(name);
+    });
+}
+
+QString PartName(GalleryPart part)
+{
+    switch (part) {
+    case GalleryPart::Thumbs:
+        return QStringLiteral("thumbs");
+    case GalleryPart::Photos:
+        return QStringLiteral("photos");
+    case GalleryPart::Pages:
+        return QStringLiteral("pages");
+    case GalleryPart::Show:
+        return QStringLiteral("show");
+    case GalleryPart::Top:
+        break;
+    }
+    return {};
+}
+
+bool IsGalleryLeftover(const QString& name)
+{
+    const QLatin1String prefix(kGalleryTemporaryPrefix);
+    if (!name.startsWith(prefix))
+        return false;
+    const QStringView rest = QStringView(name).mid(prefix.size());
+    const qsizetype dash = rest.indexOf(u'-');
+    auto digits = [](QStringView text) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    return dash > 0 && digits(rest.left(dash)) && digits(rest.mid(dash + 1));
 }
 
 GalleryOutput::GalleryOutput(const QString& photoFolder, const QString& outputFolder)
     : folder_(QDir::cleanPath(QDir(outputFolder).absolutePath()))
 {
+    // By path first, for a message before anything exists; by what was opened after.
     if (OverlapOf(photoFolder, outputFolder) != FolderOverlap::None)
         throw EFCreateError(folder_, kErrPhotoFolderOverlap);
-    Open();
+    Open(photoFolder);
 }
 
 GalleryOutput::~GalleryOutput() = default;
 
-QString GalleryOutput::Path(const QString& relative) const
+QString GalleryOutput::Path(GalleryPart part, const QString& name) const
 {
-    return folder_ + u'/' + relative;
+    QString path = folder_;
+    if (part != GalleryPart::Top)
+        path += u'/' + PartName(part);
+    if (!name.isEmpty())
+        path += u'/' + name;
+    return path;
 }
 
-bool GalleryOutput::Update(const QString& relative, std::span<const char> bytes)
+bool GalleryOutput::Update(GalleryPart part, const QString& name, std::span<const char> bytes)
 {
-    const std::optional<QByteArray> old = Read(relative);
+    const std::optional<QByteArray> old = Read(part, name);
     if (old && old->size() == static_cast<qsizetype>(bytes.size()) &&
         std::equal(bytes.begin(), bytes.end(), old->constBegin()))
         return false;
-    Write(relative, bytes);
+    Write(part, name, bytes);
     return true;
 }
 

@@ -1,25 +1,23 @@
-// The output folder of a gallery: claimed by its marker file, written one file at a time
-// through a temporary file and a rename, so every file in it is either its old bytes or
-// its complete new bytes. Relative paths name files inside it ("index.html",
-// "thumbs/a.jpg"); they come from OutputNames and never hold "..".
+// The output folder of a gallery. Opened once: the path the user gave is resolved then
+// (a link there is the user's choice) and never again; its four subfolders are reached
+// from that handle without following any link, checked before anything is written and
+// held for the whole build, so nothing written or deleted can land outside the folder,
+// whatever is swapped in meanwhile. A lock held with it keeps a second build out.
+//
+// Every file is written through a temporary file and a rename, so it is either its old
+// bytes or its complete new bytes. Names are single components from OutputNames.
 #pragma once
 
-#include "Platform.h"
+#include "GalleryManifest.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
-#include <set>
 #include <span>
 
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
-
 namespace tolvane {
-
-inline constexpr char kGalleryMarker[] = ".tolvane-gallery";
 
 // Where an output folder lies against the photo folder, symbolic links followed; paths
 // that do not exist yet are taken as they would be made.
@@ -29,58 +27,75 @@ FolderOverlap OverlapOf(const QString& photoFolder, const QString& outputFolder)
 // Whether a folder can take a new gallery or a rebuild: absent, empty, or one of ours.
 bool CanHoldGallery(const QString& folder);
 
+// The folder itself and its four subfolders: thumbs/, photos/, pages/, show/.
+enum class GalleryPart { Top, Thumbs, Photos, Pages, Show };
+inline constexpr GalleryPart kGallerySubfolders[] = {GalleryPart::Thumbs, GalleryPart::Photos, GalleryPart::Pages,
+                                                     GalleryPart::Show};
+QString PartName(GalleryPart part); // "" for Top
+
 class GalleryOutput {
 public:
     // Opens outputFolder for a gallery of the photos in photoFolder, creating it (and
-    // missing parents) when absent. Throws EFCreateError naming outputFolder when it is
-    // or lies inside photoFolder or holds it (kErrPhotoFolderOverlap), when it exists,
-    // is not empty and holds no marker (kErrNotGalleryFolder), or when it cannot be made.
+    // missing parents) when absent, and its subfolders. Throws EFCreateError naming
+    // the folder when it is, lies inside or holds photoFolder (kErrPhotoFolderOverlap),
+    // when it is not empty and no manifest claims it (kErrNotGalleryFolder), when
+    // another build holds it (kErrGalleryBusy) or when it cannot be made; naming a
+    // subfolder that is a link, a junction or no folder (kErrNotPlainSubfolder). Nothing
+    // is written before those checks.
     GalleryOutput(const QString& photoFolder, const QString& outputFolder);
     ~GalleryOutput();
     GalleryOutput(const GalleryOutput&) = delete;
     GalleryOutput& operator=(const GalleryOutput&) = delete;
 
-    // True when the folder already held a gallery of ours.
+    // True when a manifest claimed the folder; Marker() is then its bytes, as read
+    // under the lock.
     bool Claimed() const { return claimed_; }
+    const QByteArray& Marker() const { return marker_; }
 
-    // The file's bytes, or nothing when it cannot be read.
-    std::optional<QByteArray> Read(const QString& relative) const;
-    bool Exists(const QString& relative) const;
+    // The file's bytes, or nothing when it is no regular file or cannot be read.
+    std::optional<QByteArray> Read(GalleryPart part, const QString& name) const;
+    bool Exists(GalleryPart part, const QString& name) const;
 
     // Writes the file safely unless it already holds exactly these bytes; true when it
     // wrote. Throws EFCreateError naming the file.
-    bool Update(const QString& relative, std::span<const char> bytes);
-    bool Update(const QString& relative, const QByteArray& bytes)
+    bool Update(GalleryPart part, const QString& name, std::span<const char> bytes);
+    bool Update(GalleryPart part, const QString& name, const QByteArray& bytes)
     {
-        return Update(relative, std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        return Update(part, name, std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     // Writes without comparing first (the caller knows the content is new).
-    void Write(const QString& relative, std::span<const char> bytes);
+    void Write(GalleryPart part, const QString& name, std::span<const char> bytes);
 
-    // Removes every file of the subfolder ("" for the top) whose name is not in keep, or
-    // with leftoversOnly only what an interrupted write left behind; returns how many
-    // went. Subfolders stay. Names are UTF-8. Throws EFCreateError.
-    std::size_t Prune(const QString& subfolder, const std::set<QByteArray>& keep, bool leftoversOnly = false);
+    // Removes the file if it is a regular file; true when it went. Throws EFCreateError.
+    bool Remove(GalleryPart part, const QString& name);
+    // Removes what interrupted writes left behind, in the folder and its subfolders;
+    // returns how many went.
+    std::size_t RemoveLeftovers();
 
     // Everything written so far reaches the disk before the marker says it is there.
     void Sync() const;
 
-    QString Path(const QString& relative) const;
+    QString Path(GalleryPart part, const QString& name = {}) const;
 
 private:
-    // Opens the folder once it exists; sets claimed_. Throws EFCreateError.
-    void Open();
-    static DiskName Native(const QString& relative);
-    void MakeSubfolder(const DiskName& name);
+    struct Handles; // the system's, in the back end
+    struct Closer {
+        void operator()(Handles* handles) const;
+    };
+    void Open(const QString& photoFolder);
 
     QString folder_; // absolute, without a trailing delimiter
-    FileHandle handle_;
+    std::unique_ptr<Handles, Closer> handles_;
     bool claimed_ = false;
-#ifdef _WIN32
-    QString native_; // folder_ as the system takes it, ending with its delimiter
-#else
-    mode_t mode_ = 0644; // what new files get: readable by a web server, as the umask allows
-#endif
+    QByteArray marker_;
 };
+
+// For the back ends: names of our own in the output folder besides the manifest.
+inline constexpr char kGalleryLock[] = ".tolvane-lock";
+inline constexpr char kGalleryTemporaryPrefix[] = ".tolvane-tmp-";
+// A temporary file of ours: the prefix, then the writer's process and its count.
+bool IsGalleryLeftover(const QString& name);
+// A manifest is small; anything larger is not ours.
+inline constexpr qint64 kMaxMarkerBytes = qint64{256} << 20;
 
 } // namespace tolvane

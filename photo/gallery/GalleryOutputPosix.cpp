@@ -1,6 +1,7 @@
 #include "GalleryOutput.h"
 
 #include "Errors.h"
+#include "Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,22 +9,51 @@
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
 
 namespace tolvane {
-namespace {
 
-constexpr char kTemporaryPrefix[] = ".tolvane-tmp-";
+struct GalleryOutput::Handles {
+    FileHandle top;
+    FileHandle subfolders[std::size(kGallerySubfolders)];
+    FileHandle lock; // invalid where the file system cannot lock
+    mode_t mode = 0644; // what new files get: readable by a web server, as the umask allows
+
+    int Of(GalleryPart part) const
+    {
+        return part == GalleryPart::Top ? top.get() : subfolders[static_cast<int>(part) - 1].get();
+    }
+};
+
+void GalleryOutput::Closer::operator()(Handles* handles) const
+{
+    delete handles;
+}
+
+namespace {
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
+
+QByteArray Native(const QString& name)
+{
+    return QFile::encodeName(name);
+}
 
 bool WriteAll(int fd, const char* data, std::size_t size)
 {
@@ -44,61 +74,15 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-bool IsEmptyFolder(int fd)
+// A regular file in the folder, not through a link; nothing when it is anything else,
+// larger than `most` or unreadable.
+std::optional<QByteArray> ReadRegular(int folder, const QByteArray& name, qint64 most)
 {
-    const int copy = ::dup(fd);
-    if (copy < 0)
-        return false;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        ::close(copy);
-        return false;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-void GalleryOutput::Open()
-{
-    if (!QDir().mkpath(folder_)) {
-        // mkpath does not say why; the failing call does.
-        const int error = errno != 0 ? errno : EACCES;
-        throw EFCreateError(folder_, QFileInfo(folder_).exists() && !QFileInfo(folder_).isDir() ? ENOTDIR : error);
-    }
-    handle_ = FileHandle(::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!handle_.valid())
-        throw EFCreateError(folder_, errno);
-
-    struct stat marker {};
-    claimed_ = ::fstatat(handle_.get(), kGalleryMarker, &marker, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(marker.st_mode);
-    if (!claimed_ && !IsEmptyFolder(handle_.get())) {
-        handle_.Reset();
-        throw EFCreateError(folder_, kErrNotGalleryFolder);
-    }
-
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode_ = static_cast<mode_t>(0666 & ~mask);
-}
-
-QByteArray GalleryOutput::Native(const QString& relative)
-{
-    return QFile::encodeName(relative);
-}
-
-std::optional<QByteArray> GalleryOutput::Read(const QString& relative) const
-{
-    FileHandle file(::openat(handle_.get(), Native(relative).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (file.get() < 0)
+    const FileHandle file(::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file.valid())
         return std::nullopt;
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > most)
         return std::nullopt;
     QByteArray bytes;
     bytes.resize(static_cast<qsizetype>(info.st_size));
@@ -114,35 +98,199 @@ std::optional<QByteArray> GalleryOutput::Read(const QString& relative) const
     return bytes;
 }
 
-bool GalleryOutput::Exists(const QString& relative) const
+// Calls fn with each name in the folder but "." and ".."; false when it cannot be listed.
+bool ForEachName(int folder, const std::function<void(const QByteArray&)>& fn)
+{
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return false;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+    if (!dir) {
+        ::close(copy);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            fn(name);
+        errno = 0;
+    }
+    return errno == 0;
+}
+
+// A folder directly in `folder`, never reached through a link.
+int OpenSubfolder(int folder, const char* name)
+{
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    static std::atomic<bool> unsupported{false};
+    if (!unsupported.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS)
+            return static_cast<int>(fd);
+        unsupported = true; // a kernel before 5.6: the name is one component, which O_NOFOLLOW covers
+    }
+#endif
+    return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `wanted` is a folder above `folder`, by what the folders are, not by their
+// paths: a bind mount or a rename cannot hide it.
+bool HasAncestor(int folder, const struct stat& wanted)
+{
+    struct stat here {};
+    if (::fstat(folder, &here) != 0)
+        return false;
+    FileHandle parent;
+    int at = folder;
+    for (int depth = 0; depth < 4096; ++depth) {
+        FileHandle up(::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up.valid() || ::fstat(up.get(), &above) != 0 || SameFile(above, here))
+            return false; // the root is its own parent
+        if (SameFile(above, wanted))
+            return true;
+        here = above;
+        parent = std::move(up);
+        at = parent.get();
+    }
+    return false;
+}
+
+FolderOverlap OverlapOfOpened(int output, const QString& photoFolder)
+{
+    const FileHandle photos(::open(Native(photoFolder.isEmpty() ? QStringLiteral(".") : photoFolder).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat out {};
+    struct stat in {};
+    if (!photos.valid() || ::fstat(output, &out) != 0 || ::fstat(photos.get(), &in) != 0)
+        return FolderOverlap::None; // the photos are read by path and say so themselves
+    if (SameFile(out, in))
+        return FolderOverlap::Same;
+    if (HasAncestor(output, in))
+        return FolderOverlap::Inside;
+    if (HasAncestor(photos.get(), out))
+        return FolderOverlap::Holds;
+    return FolderOverlap::None;
+}
+
+bool IsLeftover(const QByteArray& name)
+{
+    return IsGalleryLeftover(QFile::decodeName(name));
+}
+
+} // namespace
+
+void GalleryOutput::Open(const QString& photoFolder)
+{
+    if (!QDir().mkpath(folder_)) {
+        // mkpath does not say why; the failing call does.
+        const int error = errno != 0 ? errno : EACCES;
+        throw EFCreateError(folder_, QFileInfo(folder_).exists() && !QFileInfo(folder_).isDir() ? ENOTDIR : error);
+    }
+    handles_.reset(new Handles);
+    Handles& h = *handles_;
+    h.top = FileHandle(::open(Native(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!h.top.valid())
+        throw EFCreateError(folder_, errno);
+    if (OverlapOfOpened(h.top.get(), photoFolder) != FolderOverlap::None)
+        throw EFCreateError(folder_, kErrPhotoFolderOverlap);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    h.mode = static_cast<mode_t>(0666 & ~mask);
+
+    // Ours by a manifest, or empty but for what a build of ours leaves when it is
+    // killed at its start; and no subfolder that leads elsewhere. Checked before the
+    // lock is taken, so a refused folder gets nothing, and again under the lock, which
+    // an earlier build may have held while it changed the folder.
+    auto inspect = [&] {
+        std::optional<QByteArray> marker = ReadRegular(h.top.get(), kGalleryMarker, kMaxMarkerBytes);
+        claimed_ = marker && ClaimsFolder(*marker);
+        marker_ = claimed_ ? *marker : QByteArray();
+        if (!claimed_) {
+            bool empty = true;
+            const bool listed = ForEachName(h.top.get(), [&](const QByteArray& name) {
+                empty = empty && (name == kGalleryLock || IsLeftover(name));
+            });
+            if (!listed || !empty)
+                throw EFCreateError(folder_, kErrNotGalleryFolder);
+        }
+        for (const GalleryPart part : kGallerySubfolders) {
+            struct stat info {};
+            if (::fstatat(h.top.get(), Native(PartName(part)).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                throw EFCreateError(Path(part), errno);
+            }
+            if (!S_ISDIR(info.st_mode))
+                throw EFCreateError(Path(part), kErrNotPlainSubfolder);
+        }
+    };
+    inspect();
+
+    // A file system that cannot lock, or a folder no lock file can be made in (which
+    // takes no gallery either), builds unlocked.
+    int lock = ::openat(h.top.get(), kGalleryLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, h.mode);
+    if (lock < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+        lock = ::openat(h.top.get(), kGalleryLock, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    h.lock = FileHandle(lock);
+    while (h.lock.valid() && ::flock(h.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw EFCreateError(folder_, kErrGalleryBusy);
+        if (errno != EINTR)
+            h.lock.Reset();
+    }
+    inspect();
+
+    // The claim comes before the subfolders, so a build killed in between leaves a
+    // folder the next one takes back.
+    if (!claimed_)
+        Write(GalleryPart::Top, QString::fromLatin1(kGalleryMarker), FormatManifest({}));
+    for (const GalleryPart part : kGallerySubfolders) {
+        const QByteArray name = Native(PartName(part));
+        if (::mkdirat(h.top.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+            throw EFCreateError(Path(part), errno);
+        FileHandle& held = h.subfolders[static_cast<int>(part) - 1];
+        held = FileHandle(OpenSubfolder(h.top.get(), name.constData()));
+        if (!held.valid())
+            throw EFCreateError(Path(part),
+                                errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? kErrNotPlainSubfolder : errno);
+    }
+}
+
+std::optional<QByteArray> GalleryOutput::Read(GalleryPart part, const QString& name) const
+{
+    return ReadRegular(handles_->Of(part), Native(name), std::numeric_limits<qint64>::max());
+}
+
+bool GalleryOutput::Exists(GalleryPart part, const QString& name) const
 {
     struct stat info {};
-    return ::fstatat(handle_.get(), Native(relative).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+    return ::fstatat(handles_->Of(part), Native(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
-void GalleryOutput::MakeSubfolder(const QByteArray& name)
+void GalleryOutput::Write(GalleryPart part, const QString& name, std::span<const char> bytes)
 {
-    if (::mkdirat(handle_.get(), name.constData(), 0777) != 0 && errno != EEXIST)
-        throw EFCreateError(Path(QFile::decodeName(name)), errno);
-}
-
-void GalleryOutput::Write(const QString& relative, std::span<const char> bytes)
-{
-    const QByteArray target = Native(relative);
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray() : target.left(slash + 1);
-    if (slash >= 0)
-        MakeSubfolder(target.left(slash));
-
-    auto fail = [&](int error) { throw EFCreateError(Path(relative), error); };
-    // Hidden, so never listed as a photo, and removed by Prune if a crash leaves it.
+    const int folder = handles_->Of(part);
+    const QByteArray target = Native(name);
+    auto fail = [&](int error) { throw EFCreateError(Path(part, name), error); };
+    // Hidden, so never listed as a photo, and removed by RemoveLeftovers if a crash leaves it.
     static std::atomic<unsigned> counter{0};
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary =
-            folder + kTemporaryPrefix + QByteArray::number(::getpid()) + '-' + QByteArray::number(counter.fetch_add(1));
-        fd = ::openat(handle_.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_);
+        temporary = kGalleryTemporaryPrefix + QByteArray::number(::getpid()) + '-' +
+                    QByteArray::number(counter.fetch_add(1));
+        fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, handles_->mode);
         if (fd < 0 && (errno != EEXIST || attempt > 100))
             fail(errno);
     }
@@ -155,50 +303,49 @@ void GalleryOutput::Write(const QString& relative, std::span<const char> bytes)
             if (name != nullptr)
                 ::unlinkat(folder, name->constData(), 0);
         }
-    } leftover{handle_.get(), &temporary};
+    } leftover{folder, &temporary};
     if (!WriteAll(fd, bytes.data(), bytes.size()))
         fail(errno);
     if (::close(file.Release()) != 0)
         fail(errno);
-    if (::renameat(handle_.get(), temporary.constData(), handle_.get(), target.constData()) != 0)
+    if (::renameat(folder, temporary.constData(), folder, target.constData()) != 0)
         fail(errno);
     leftover.name = nullptr;
 }
 
-std::size_t GalleryOutput::Prune(const QString& subfolder, const std::set<QByteArray>& keep, bool leftoversOnly)
+bool GalleryOutput::Remove(GalleryPart part, const QString& name)
 {
-    const QByteArray native = Native(subfolder);
-    const int fd =
-        ::openat(handle_.get(), subfolder.isEmpty() ? "." : native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return 0;
-        throw EFCreateError(Path(subfolder), errno);
+    const int folder = handles_->Of(part);
+    const QByteArray native = Native(name);
+    struct stat info {};
+    if (::fstatat(folder, native.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (::unlinkat(folder, native.constData(), 0) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    throw EFCreateError(Path(part, name), errno);
+}
+
+std::size_t GalleryOutput::RemoveLeftovers()
+{
+    std::size_t removed = 0;
+    for (const GalleryPart part : {GalleryPart::Top, GalleryPart::Thumbs, GalleryPart::Photos, GalleryPart::Pages,
+                                   GalleryPart::Show}) {
+        std::vector<QByteArray> found;
+        ForEachName(handles_->Of(part), [&](const QByteArray& name) {
+            if (IsLeftover(name))
+                found.push_back(name);
+        });
+        for (const QByteArray& name : found)
+            removed += Remove(part, QFile::decodeName(name)) ? 1 : 0;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        throw EFCreateError(Path(subfolder), errno);
-    }
-    std::vector<QByteArray> stale;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == ".." || entry->d_type == DT_DIR || keep.count(name) != 0)
-            continue;
-        if (leftoversOnly && !name.startsWith(kTemporaryPrefix))
-            continue;
-        stale.push_back(name);
-    }
-    for (const QByteArray& name : stale) {
-        if (::unlinkat(::dirfd(dir.get()), name.constData(), 0) != 0 && errno != ENOENT)
-            throw EFCreateError(Path(subfolder + u'/' + QFile::decodeName(name)), errno);
-    }
-    return stale.size();
+    return removed;
 }
 
 void GalleryOutput::Sync() const
 {
-    ::syncfs(handle_.get());
+    ::syncfs(handles_->top.get());
 }
 
 } // namespace tolvane

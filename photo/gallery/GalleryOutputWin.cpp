@@ -1,6 +1,7 @@
 #include "GalleryOutput.h"
 
 #include "Errors.h"
+#include "Platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,9 +14,28 @@
 #include <windows.h>
 
 namespace tolvane {
-namespace {
 
-constexpr char kTemporaryPrefix[] = ".tolvane-tmp-";
+// Windows opens by path only; what keeps the paths bound to the folders checked is that
+// each is held open without delete sharing, so none of them can be renamed, removed or
+// replaced by a junction while the build runs.
+struct GalleryOutput::Handles {
+    QString native; // the folder as the system takes it, ending with its delimiter
+    FileHandle top;
+    FileHandle subfolders[std::size(kGallerySubfolders)];
+    FileHandle lock; // invalid where the file system cannot lock
+
+    QString Folder(GalleryPart part) const
+    {
+        return part == GalleryPart::Top ? native : native + PartName(part) + u'\\';
+    }
+};
+
+void GalleryOutput::Closer::operator()(Handles* handles) const
+{
+    delete handles;
+}
+
+namespace {
 
 FileHandle Opened(HANDLE handle)
 {
@@ -36,6 +56,12 @@ bool IsPlainFile(DWORD attributes)
 {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool IsPlainFolder(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 // Calls fn with every entry of the folder but "." and ".."; false with the system's
@@ -60,49 +86,18 @@ bool ForEachEntry(const QString& folder, Fn fn, DWORD& error)
     return error == ERROR_NO_MORE_FILES;
 }
 
-} // namespace
-
-void GalleryOutput::Open()
+// A regular file, the link itself never followed; nothing when it is anything else,
+// larger than `most` or unreadable.
+std::optional<QByteArray> ReadRegular(const QString& path, qint64 most)
 {
-    if (!QDir().mkpath(folder_)) {
-        // mkpath does not say why; the failing call may have.
-        const int error = ::GetLastError() != ERROR_SUCCESS ? LastError() : ERROR_ACCESS_DENIED;
-        throw EFCreateError(folder_,
-                            QFileInfo(folder_).exists() && !QFileInfo(folder_).isDir() ? ERROR_DIRECTORY : error);
-    }
-    native_ = WideFolderPath(folder_);
-    // Held without delete sharing, so it cannot be renamed or replaced while the
-    // gallery is written into it by path.
-    handle_ = Opened(::CreateFileW(Wide(FolderItself(native_)).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle_.valid())
-        throw EFCreateError(folder_, LastError());
-
-    claimed_ = IsPlainFile(::GetFileAttributesW(Wide(native_ + QString::fromLatin1(kGalleryMarker)).c_str()));
-    bool empty = true;
-    DWORD error = 0;
-    const bool listed = ForEachEntry(native_, [&](const QString&, DWORD) { empty = false; }, error);
-    if (!claimed_ && !(listed && empty)) {
-        handle_.Reset();
-        throw EFCreateError(folder_, kErrNotGalleryFolder);
-    }
-}
-
-DiskName GalleryOutput::Native(const QString& relative)
-{
-    return QDir::toNativeSeparators(relative);
-}
-
-std::optional<QByteArray> GalleryOutput::Read(const QString& relative) const
-{
-    const FileHandle file = Opened(::CreateFileW(Wide(native_ + Native(relative)).c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const FileHandle file = Opened(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                 OPEN_EXISTING,
                                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info) || !IsPlainFile(info.dwFileAttributes) ||
-        info.nFileSizeHigh != 0 || info.nFileSizeLow > 0x7FFFFFFF)
+        info.nFileSizeHigh != 0 || info.nFileSizeLow > 0x7FFFFFFF || info.nFileSizeLow > most)
         return std::nullopt;
     QByteArray bytes;
     bytes.resize(static_cast<qsizetype>(info.nFileSizeLow));
@@ -117,32 +112,153 @@ std::optional<QByteArray> GalleryOutput::Read(const QString& relative) const
     return bytes;
 }
 
-bool GalleryOutput::Exists(const QString& relative) const
+// The path the system holds an open folder at, links resolved; empty when it will not say.
+QString FinalPath(HANDLE handle)
 {
-    return IsPlainFile(::GetFileAttributesW(Wide(native_ + Native(relative)).c_str()));
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length >= path.size()) {
+        path.resize(length);
+        length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    if (length == 0 || length >= path.size())
+        return {};
+    QString final = QString::fromWCharArray(path.data(), static_cast<qsizetype>(length));
+    if (!final.endsWith(u'\\'))
+        final += u'\\';
+    return final;
 }
 
-void GalleryOutput::MakeSubfolder(const DiskName& name)
+// By what was opened, not by the paths given: a junction or a rename cannot hide it.
+FolderOverlap OverlapOfOpened(HANDLE output, const QString& photoFolder)
 {
-    if (!::CreateDirectoryW(Wide(native_ + name).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        throw EFCreateError(Path(QDir::fromNativeSeparators(name)), LastError());
+    const FileHandle photos = Opened(::CreateFileW(Wide(FolderItself(WideFolderPath(photoFolder))).c_str(),
+                                                   FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                   FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!photos.valid())
+        return FolderOverlap::None; // the photos are read by path and say so themselves
+    const QString out = FinalPath(output);
+    const QString in = FinalPath(photos.get());
+    if (out.isEmpty() || in.isEmpty())
+        return FolderOverlap::None;
+    if (out.compare(in, Qt::CaseInsensitive) == 0)
+        return FolderOverlap::Same;
+    if (out.startsWith(in, Qt::CaseInsensitive))
+        return FolderOverlap::Inside;
+    if (in.startsWith(out, Qt::CaseInsensitive))
+        return FolderOverlap::Holds;
+    return FolderOverlap::None;
 }
 
-void GalleryOutput::Write(const QString& relative, std::span<const char> bytes)
-{
-    const DiskName target = Native(relative);
-    const qsizetype slash = target.lastIndexOf(u'\\');
-    const QString folder = slash < 0 ? QString() : target.left(slash + 1);
-    if (slash >= 0)
-        MakeSubfolder(target.left(slash));
+} // namespace
 
-    auto fail = [&](int error) { throw EFCreateError(Path(relative), error); };
-    // Removed by Prune if a crash leaves it.
+void GalleryOutput::Open(const QString& photoFolder)
+{
+    if (!QDir().mkpath(folder_)) {
+        // mkpath does not say why; the failing call may have.
+        const int error = ::GetLastError() != ERROR_SUCCESS ? LastError() : ERROR_ACCESS_DENIED;
+        throw EFCreateError(folder_,
+                            QFileInfo(folder_).exists() && !QFileInfo(folder_).isDir() ? ERROR_DIRECTORY : error);
+    }
+    handles_.reset(new Handles);
+    Handles& h = *handles_;
+    h.native = WideFolderPath(folder_);
+    h.top = Opened(::CreateFileW(Wide(FolderItself(h.native)).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.top.valid())
+        throw EFCreateError(folder_, LastError());
+    if (OverlapOfOpened(h.top.get(), photoFolder) != FolderOverlap::None)
+        throw EFCreateError(folder_, kErrPhotoFolderOverlap);
+
+    // As on POSIX: ours or empty but for what a killed build leaves, no subfolder that
+    // leads elsewhere; before the lock and again under it.
+    auto inspect = [&] {
+        std::optional<QByteArray> marker = ReadRegular(h.native + QString::fromLatin1(kGalleryMarker), kMaxMarkerBytes);
+        claimed_ = marker && ClaimsFolder(*marker);
+        marker_ = claimed_ ? *marker : QByteArray();
+        if (!claimed_) {
+            bool empty = true;
+            DWORD error = 0;
+            const bool listed = ForEachEntry(
+                h.native,
+                [&](const QString& name, DWORD) {
+                    empty = empty && (name == QLatin1String(kGalleryLock) || IsGalleryLeftover(name));
+                },
+                error);
+            if (!listed || !empty)
+                throw EFCreateError(folder_, kErrNotGalleryFolder);
+        }
+        for (const GalleryPart part : kGallerySubfolders) {
+            const DWORD attributes = ::GetFileAttributesW(Wide(h.native + PartName(part)).c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                const DWORD error = ::GetLastError();
+                if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                    continue;
+                throw EFCreateError(Path(part), static_cast<int>(error));
+            }
+            if (!IsPlainFolder(attributes))
+                throw EFCreateError(Path(part), kErrNotPlainSubfolder);
+        }
+    };
+    inspect();
+
+    // A file system that cannot lock, or a folder no lock file can be made in (which
+    // takes no gallery either), builds unlocked.
+    h.lock = Opened(::CreateFileW(Wide(h.native + QString::fromLatin1(kGalleryLock)).c_str(),
+                                  GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    OVERLAPPED whole{};
+    if (h.lock.valid() &&
+        !::LockFileEx(h.lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        if (::GetLastError() == ERROR_LOCK_VIOLATION)
+            throw EFCreateError(folder_, kErrGalleryBusy);
+        h.lock.Reset();
+    }
+    inspect();
+
+    // The claim comes before the subfolders, so a build killed in between leaves a
+    // folder the next one takes back.
+    if (!claimed_)
+        Write(GalleryPart::Top, QString::fromLatin1(kGalleryMarker), FormatManifest({}));
+    for (const GalleryPart part : kGallerySubfolders) {
+        const std::wstring path = Wide(h.native + PartName(part));
+        if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            throw EFCreateError(Path(part), LastError());
+        FileHandle& held = h.subfolders[static_cast<int>(part) - 1];
+        held = Opened(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!held.valid())
+            throw EFCreateError(Path(part), LastError());
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(held.get(), &info))
+            throw EFCreateError(Path(part), LastError());
+        if (!IsPlainFolder(info.dwFileAttributes))
+            throw EFCreateError(Path(part), kErrNotPlainSubfolder);
+    }
+}
+
+std::optional<QByteArray> GalleryOutput::Read(GalleryPart part, const QString& name) const
+{
+    return ReadRegular(handles_->Folder(part) + name, 0x7FFFFFFF);
+}
+
+bool GalleryOutput::Exists(GalleryPart part, const QString& name) const
+{
+    return IsPlainFile(::GetFileAttributesW(Wide(handles_->Folder(part) + name).c_str()));
+}
+
+void GalleryOutput::Write(GalleryPart part, const QString& name, std::span<const char> bytes)
+{
+    const QString folder = handles_->Folder(part);
+    auto fail = [&](int error) { throw EFCreateError(Path(part, name), error); };
+    // Removed by RemoveLeftovers if a crash leaves it.
     static std::atomic<unsigned> counter{0};
     QString temporary;
     FileHandle file;
     for (int attempt = 0; !file.valid(); ++attempt) {
-        temporary = native_ + folder + QString::fromLatin1(kTemporaryPrefix) + QString::number(::GetCurrentProcessId()) +
+        temporary = folder + QString::fromLatin1(kGalleryTemporaryPrefix) + QString::number(::GetCurrentProcessId()) +
                     u'-' + QString::number(counter.fetch_add(1));
         file = Opened(::CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -173,37 +289,42 @@ void GalleryOutput::Write(const QString& relative, std::span<const char> bytes)
     if (!::FlushFileBuffers(file.get()))
         fail(LastError());
     file.Reset();
-    if (!::MoveFileExW(Wide(temporary).c_str(), Wide(native_ + target).c_str(),
+    if (!::MoveFileExW(Wide(temporary).c_str(), Wide(folder + name).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         fail(LastError());
     leftover.path = nullptr;
 }
 
-std::size_t GalleryOutput::Prune(const QString& subfolder, const std::set<QByteArray>& keep, bool leftoversOnly)
+bool GalleryOutput::Remove(GalleryPart part, const QString& name)
 {
-    const QString folder = subfolder.isEmpty() ? native_ : native_ + Native(subfolder) + u'\\';
-    std::vector<QString> stale;
-    DWORD error = 0;
-    const bool listed = ForEachEntry(
-        folder,
-        [&](const QString& name, DWORD attributes) {
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || keep.count(NameBytes(name)) != 0)
-                return;
-            if (leftoversOnly && !name.startsWith(QLatin1String(kTemporaryPrefix)))
-                return;
-            stale.push_back(name);
-        },
-        error);
-    if (!listed) {
-        if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND)
-            return 0;
-        throw EFCreateError(Path(subfolder), static_cast<int>(error));
+    const std::wstring path = Wide(handles_->Folder(part) + name);
+    if (!IsPlainFile(::GetFileAttributesW(path.c_str())))
+        return false;
+    if (::DeleteFileW(path.c_str()))
+        return true;
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND)
+        return false;
+    throw EFCreateError(Path(part, name), LastError());
+}
+
+std::size_t GalleryOutput::RemoveLeftovers()
+{
+    std::size_t removed = 0;
+    for (const GalleryPart part : {GalleryPart::Top, GalleryPart::Thumbs, GalleryPart::Photos, GalleryPart::Pages,
+                                   GalleryPart::Show}) {
+        std::vector<QString> found;
+        DWORD error = 0;
+        ForEachEntry(
+            handles_->Folder(part),
+            [&](const QString& name, DWORD) {
+                if (IsGalleryLeftover(name))
+                    found.push_back(name);
+            },
+            error);
+        for (const QString& name : found)
+            removed += Remove(part, name) ? 1 : 0;
     }
-    for (const QString& name : stale) {
-        if (!::DeleteFileW(Wide(folder + name).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-            throw EFCreateError(Path(subfolder.isEmpty() ? name : subfolder + u'/' + name), LastError());
-    }
-    return stale.size();
+    return removed;
 }
 
 void GalleryOutput::Sync() const

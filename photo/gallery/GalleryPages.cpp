@@ -56,9 +56,16 @@ QString Head(const QString& title, const QString& root, const QString& extra = {
            QStringLiteral("gallery.js\" defer></script>\n</head>\n");
 }
 
+// A name in running text that cannot reorder what stands around it: isolated as
+// dir="auto" isolates an element's text, where no element can stand.
+QString Isolated(const QString& name)
+{
+    return QChar(0x2068) + name + QChar(0x2069);
+}
+
 QString PageTitle(const GalleryPageModel& model, const QString& name)
 {
-    return model.title.isEmpty() ? name : name + QStringLiteral(" - ") + model.title;
+    return model.title.isEmpty() ? Isolated(name) : Isolated(name) + QStringLiteral(" - ") + model.title;
 }
 
 const GalleryPageEntry& Neighbour(const GalleryPageModel& model, std::size_t index, bool next)
@@ -76,7 +83,7 @@ QString Figure(const GalleryPageEntry& photo)
 {
     return QStringLiteral("<figure>\n<img src=\"../photos/") + PercentEncoded(photo.output) + u'"' +
            Attr("width", photo.copy.width) + Attr("height", photo.copy.height) + QStringLiteral(" alt=\"") +
-           E(photo.display) + QStringLiteral("\">\n<figcaption>") + E(photo.display) +
+           E(photo.display) + QStringLiteral("\">\n<figcaption dir=\"auto\">") + E(photo.display) +
            QStringLiteral("</figcaption>\n</figure>\n");
 }
 
@@ -90,8 +97,8 @@ int RefreshSeconds(int intervalMs)
 
 QByteArray IndexPage(const GalleryPageModel& model)
 {
-    QString html = Head(model.title, {}) + QStringLiteral("<body class=\"index\">\n<header>\n<h1>") + E(model.title) +
-                   QStringLiteral("</h1>\n<p class=\"count\">") + T(kCount).arg(model.photos.size()) +
+    QString html = Head(model.title, {}) + QStringLiteral("<body class=\"index\">\n<header>\n<h1 dir=\"auto\">") +
+                   E(model.title) + QStringLiteral("</h1>\n<p class=\"count\">") + T(kCount).arg(model.photos.size()) +
                    QStringLiteral("</p>\n");
     if (!model.photos.empty())
         html += QStringLiteral("<p><a class=\"play\" href=\"") +
@@ -106,8 +113,9 @@ QByteArray IndexPage(const GalleryPageModel& model)
             html += QStringLiteral("<li><a href=\"") + Link(QStringLiteral("pages/"), photo, ".html") +
                     QStringLiteral("\"><img src=\"thumbs/") + PercentEncoded(photo.output) + u'"' +
                     Attr("width", photo.thumbnail.width) + Attr("height", photo.thumbnail.height) +
-                    QStringLiteral(" alt=\"") + E(photo.display) + QStringLiteral("\" loading=\"lazy\"><span>") +
-                    E(photo.display) + QStringLiteral("</span></a></li>\n");
+                    QStringLiteral(" alt=\"") + E(photo.display) +
+                    QStringLiteral("\" loading=\"lazy\"><span dir=\"auto\">") + E(photo.display) +
+                    QStringLiteral("</span></a></li>\n");
         }
         html += QStringLiteral("</ul>\n");
     }
@@ -169,7 +177,7 @@ QByteArray SlideshowPage(const GalleryPageModel& model)
                        "<noscript><p>") +
         T(kNoScript) +
         // The script puts the picture in: an img without a source is not valid markup.
-        QStringLiteral("</p></noscript>\n<figure id=\"stage\">\n<figcaption id=\"caption\"></figcaption>\n"
+        QStringLiteral("</p></noscript>\n<figure id=\"stage\">\n<figcaption id=\"caption\" dir=\"auto\"></figcaption>\n"
                        "</figure>\n</main>\n</body>\n</html>\n");
     return html.toUtf8();
 }

@@ -6,7 +6,8 @@
 // show/N.html (the slide show without a script: each page refreshes to the next).
 // A photo's page names only its neighbours, never its position or the count, so adding
 // a photo changes only the index, the list and the pages next to it; the script shows
-// "3 / 24" from the list.
+// "3 / 24" from the list. Every name shown is isolated from the text around it
+// (dir="auto", or U+2068 ... U+2069 inside a title), so it reads the same in any script.
 #pragma once
 
 #include "SizeRule.h"

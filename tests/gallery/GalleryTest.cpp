@@ -2,21 +2,30 @@
 
 #include "Gallery.h"
 #include "GalleryImage.h"
+#include "GalleryManifest.h"
 #include "GalleryNames.h"
 #include "GalleryOutput.h"
 #include "TestJpeg.h"
+#include "TestProfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <latch>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +34,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+// Readable failures for byte strings: paths and file names.
+inline void PrintTo(const QByteArray& bytes, std::ostream* out)
+{
+    *out << '"' << bytes.toStdString() << '"';
+}
 
 namespace tolvane {
 namespace {
@@ -208,7 +223,13 @@ void Walk(const QByteArray& root, const QByteArray& relative, Tree& tree)
                         info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
                         info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec,
                         info.st_ino};
-        if (S_ISDIR(info.st_mode)) {
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            const ssize_t length = ::readlink((root + path).constData(), target, sizeof target);
+            ASSERT_GT(length, 0);
+            state.bytes = "-> " + QByteArray(target, length);
+            tree[path] = state;
+        } else if (S_ISDIR(info.st_mode)) {
             tree[path + '/'] = state;
             Walk(root, path + '/', tree);
         } else {
@@ -252,6 +273,56 @@ std::set<QByteArray> Files(const Tree& tree)
         if (!path.endsWith('/'))
             files.insert(path);
     return files;
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every link, image, script and refresh of the gallery's pages and every photo of its
+// list, resolved as the browser resolves them; those that reach no file.
+std::set<QString> Broken(const QString& gallery)
+{
+    std::set<QString> broken;
+    const QDir top(gallery);
+    static const QRegularExpression reference(QStringLiteral(R"re((?:href|src)="([^"]+)"|url=([^"]+)")re"));
+    QDirIterator pages(gallery, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories);
+    while (pages.hasNext()) {
+        const QString page = pages.next();
+        for (auto found = reference.globalMatch(QString::fromUtf8(Contents(page))); found.hasNext();) {
+            const QRegularExpressionMatch match = found.next();
+            const QString link = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+            if (!QFileInfo(QFileInfo(page).dir().filePath(QUrl::fromPercentEncoding(link.toUtf8()))).isFile())
+                broken.insert(top.relativeFilePath(page) + QStringLiteral(" -> ") + link);
+        }
+    }
+    static const QRegularExpression listed(QStringLiteral(R"re(^\["((?:[^"\\]|\\u[0-9a-f]{4})*)")re"),
+                                           QRegularExpression::MultilineOption);
+    static const QRegularExpression escape(QStringLiteral(R"re(\\u([0-9a-f]{4}))re"));
+    const QString list = QString::fromUtf8(Contents(top.filePath(QStringLiteral("list.js"))));
+    if (list.isEmpty())
+        broken.insert(QStringLiteral("list.js"));
+    for (auto found = listed.globalMatch(list); found.hasNext();) {
+        QString name = found.next().captured(1);
+        for (auto code = escape.match(name); code.hasMatch(); code = escape.match(name))
+            name.replace(code.capturedStart(), code.capturedLength(), QChar(code.captured(1).toUShort(nullptr, 16)));
+        if (!QFileInfo(top.filePath(QStringLiteral("photos/") + name)).isFile())
+            broken.insert(QStringLiteral("list.js -> ") + name);
+    }
+    return broken;
+}
+
+// The photos the index shows, by the name of their files.
+std::set<QString> Indexed(const QString& gallery)
+{
+    static const QRegularExpression thumb(QStringLiteral(R"re(<img src="thumbs/([^"]+)")re"));
+    std::set<QString> names;
+    const QString index = QString::fromUtf8(Contents(gallery + QStringLiteral("/index.html")));
+    for (auto found = thumb.globalMatch(index); found.hasNext();)
+        names.insert(QUrl::fromPercentEncoding(found.next().captured(1).toUtf8()));
+    return names;
 }
 
 class GalleryTest : public ::testing::Test {
@@ -306,8 +377,8 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
     EXPECT_EQ(observer_.written, static_cast<int>(std::size(cases)));
     EXPECT_EQ(Snapshot(photos_), photosBefore);
 
-    std::set<QByteArray> expected{".tolvane-gallery", "index.html", "slideshow.html",
-                                  "list.js",          "gallery.js", "gallery.css"};
+    std::set<QByteArray> expected{".tolvane-gallery", ".tolvane-lock", "index.html", "slideshow.html",
+                                  "list.js",          "gallery.js",    "gallery.css"};
     for (const Case& c : cases) {
         for (const char* folder : {"thumbs/", "photos/"})
             expected.insert(folder + c.name);
@@ -379,7 +450,7 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
     const PhotoList photos{
         {"a.jpg", "a.jpg"},    {"img.jpg", "IMG.jpg"},       {"img.jpg", "img.jpg"},   {"x", invalidName},
         {"tab", "tab\t1.jpg"}, {"fake", "z~0123456789.JPG"}, {"写真.jpg", "写真.jpg"}, {"q", "what?#&.jpg"},
-        {"near", "z~012345678g.jpg"}, {"short", "~123456789.jpg"},
+        {"near", "z~012345678g.jpg"}, {"short", "~123456789.jpg"}, {"rlo", Native(Q(u"invoice\u202Egnp.exe.jpg"))},
     };
     const std::vector<QString> names = OutputNames(photos);
     const QString hashed = QStringLiteral("~[0-9a-f]{10}\\.jpg$");
@@ -397,10 +468,17 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
     EXPECT_EQ(names[7], Q(u"what?#&.jpg"));
     EXPECT_EQ(names[8], Q(u"z~012345678g.jpg")) << "not a hex digit: not our form";
     EXPECT_EQ(names[9], Q(u"~123456789.jpg")) << "nine digits: not our form";
+    EXPECT_TRUE(names[10].startsWith(Q(u"invoicegnpexe~"))) << "a file name that reads as another";
     EXPECT_EQ(OutputNames(photos), names) << "the same input gives the same names";
 
     EXPECT_EQ(DisplayName(invalid), Q(u"caf\uFFFD \uFFFD.jpg"));
     EXPECT_EQ(DisplayName("tab\t1.jpg"), Q(u"tab\uFFFD1.jpg"));
+    // Every mark, embedding, override and isolate that could make a name show another extension.
+    for (const char16_t control : {u'\u061C', u'\u200E', u'\u200F', u'\u202A', u'\u202B', u'\u202C', u'\u202D',
+                                   u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'}) {
+        const QString name = Q(u"a") + QChar(control) + Q(u"gnp.exe.jpg");
+        EXPECT_EQ(DisplayName(name.toUtf8()), Q(u"a\uFFFDgnp.exe.jpg")) << static_cast<int>(control);
+    }
 }
 
 TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
@@ -413,6 +491,8 @@ TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
                                 "a'b&c#d?e%41 f.jpg", "\xff\xfe<b>.jpg"};
     for (const QByteArray& name : names)
         Add(name, jpeg);
+    const QByteArray reversed = Q(u"invoice\u202Egnp.exe.jpg").toUtf8(); // reads "invoicegpj.exe.png"
+    Add(reversed, jpeg);
     const GalleryResult result = Build();
     ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
 
@@ -423,16 +503,20 @@ TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
         if (path == "gallery.js")
             continue;
         SCOPED_TRACE(path.constData());
-        for (const char* injected : {"<img src=x", "<svg", "<b>", "onerror=alert(1)>"})
+        for (const char* injected : {"<img src=x", "<svg", "<b>", "onerror=alert(1)>", "\u202E"})
             EXPECT_FALSE(state.bytes.contains(injected)) << injected;
+        if (path.startsWith("pages/invoicegnpexe~")) {
+            EXPECT_TRUE(state.bytes.contains(Q(u"<title>\u2068invoice\uFFFDgnp.exe.jpg\u2069 - ").toUtf8()));
+        }
         const qsizetype scripts = state.bytes.count("<script");
         EXPECT_EQ(scripts, path.endsWith(".html") ? 2 : 0);
     }
     const QByteArray index = tree.at("index.html").bytes;
     EXPECT_TRUE(index.contains("alt=\"&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.jpg\""));
-    EXPECT_TRUE(index.contains("<span>a&#39;b&amp;c#d?e%41 f.jpg</span>"));
+    EXPECT_TRUE(index.contains("<span dir=\"auto\">a&#39;b&amp;c#d?e%41 f.jpg</span>"));
     EXPECT_TRUE(index.contains("href=\"pages/a%27b%26c%23d%3Fe%2541%20f.jpg.html\""));
     EXPECT_TRUE(index.contains(QString(Q(u"\uFFFD\uFFFD&lt;b&gt;.jpg")).toUtf8()));
+    EXPECT_TRUE(index.contains(Q(u"<span dir=\"auto\">invoice\uFFFDgnp.exe.jpg</span>").toUtf8()));
     ::unlink((Native(photos_) + '/' + names[3]).constData()); // a name QTemporaryDir cannot remove
 #endif
 }
@@ -525,37 +609,308 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     EXPECT_EQ(result.decoded, 3U);
 }
 
-TEST_F(GalleryTest, AFailureInTheMiddleLeavesAGalleryTheNextRunCompletes)
+TEST_F(GalleryTest, APhotoThatCannotBeReadIsLeftOutAndAddedOnceItReads)
 {
     for (const char* name : {"a.jpg", "b.jpg", "d.jpg"})
         Add(name, Photo(200, 150));
-    WriteFile(Native(photos_) + "/c.jpg", std::string("not a photo"));
+    // No JPEG at all, as a phone's HEIC photo renamed .jpg is.
+    WriteFile(Native(photos_) + "/c.jpg", std::string("\0\0\0\x18" "ftypheic", 12));
 
     GalleryResult result = Build();
-    ASSERT_TRUE(result.run.failure);
-    EXPECT_EQ(result.run.failure->kind, FailureKind::Jpeg);
-    EXPECT_EQ(result.run.failure->path, photos_ + QStringLiteral("/c.jpg"));
-    EXPECT_EQ(result.run.failedIndex, 2U);
-    EXPECT_EQ(result.run.written, 2U);
-    // A first run that failed: claimed, the images before the failing photo, no pages.
-    EXPECT_EQ(Files(Snapshot(out_)), (std::set<QByteArray>{".tolvane-gallery", "thumbs/a.jpg", "photos/a.jpg",
-                                                           "thumbs/b.jpg", "photos/b.jpg"}));
+    ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+    ASSERT_EQ(result.skipped.size(), 1U);
+    EXPECT_EQ(result.skipped[0].kind, FailureKind::Jpeg);
+    EXPECT_EQ(result.skipped[0].path, photos_ + QStringLiteral("/c.jpg"));
+    EXPECT_EQ(observer_.written, 3);
+    EXPECT_EQ(Indexed(out_), (std::set<QString>{"a.jpg", "b.jpg", "d.jpg"}));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
 
+    // Readable now: the next build adds it and makes nothing else again.
     Add("c.jpg", Photo(200, 150));
     result = Build();
     ASSERT_FALSE(result.run.failure);
-    EXPECT_EQ(result.decoded, 2U) << "a and b were recorded by the failed run";
-    EXPECT_TRUE(QFile::exists(out_ + QStringLiteral("/index.html")));
+    EXPECT_TRUE(result.skipped.empty());
+    EXPECT_EQ(result.decoded, 1U);
+    EXPECT_EQ(Indexed(out_), (std::set<QString>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
 
-    // A failure in a finished gallery keeps its pages as they were.
-    const Tree complete = Snapshot(out_);
-    Add("e.jpg", Photo(200, 150));
+    // A photo of the gallery that breaks leaves it, its files with it.
     WriteFile(Native(photos_) + "/b.jpg", std::string("broken now"));
     result = Build();
+    ASSERT_FALSE(result.run.failure);
+    ASSERT_EQ(result.skipped.size(), 1U);
+    EXPECT_EQ(result.skipped[0].path, photos_ + QStringLiteral("/b.jpg"));
+    EXPECT_EQ(result.filesRemoved, 4U);
+    EXPECT_EQ(Indexed(out_), (std::set<QString>{"a.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+
+    // A failure of the output itself still stops the build, and the pages stay those of
+    // the last complete one.
+    const Tree complete = Snapshot(out_);
+    Add("e.jpg", Photo(200, 150));
+    ASSERT_TRUE(QDir().mkpath(out_ + QStringLiteral("/thumbs/e.jpg/mine")));
+    result = Build();
     ASSERT_TRUE(result.run.failure);
-    EXPECT_EQ(result.run.failedIndex, 1U);
-    const std::set<QByteArray> changed = Changed(complete, Snapshot(out_));
-    EXPECT_TRUE(changed.empty() || changed == std::set<QByteArray>{".tolvane-gallery"});
+    EXPECT_EQ(result.run.failure->kind, FailureKind::FileCreate);
+    EXPECT_EQ(result.run.failure->path, out_ + QStringLiteral("/thumbs/e.jpg"));
+    EXPECT_EQ(result.run.failedIndex, 4U);
+    EXPECT_EQ(Changed(complete, Snapshot(out_)), std::set<QByteArray>{});
+}
+
+// What a hostile hand may leave in or around an output folder, after a first build
+// stopped at its start and after a complete one. Each ends in a complete gallery or in
+// a refusal before anything is written; never is a file outside the folder written, nor
+// a file of the user's inside it.
+TEST(GalleryTampering, NothingOutsideTheFolderOrOfTheUsersIsEverTouched)
+{
+    struct Scene {
+        QTemporaryDir dir;
+        QString root = dir.path();
+        QString source = root + QStringLiteral("/photos");
+        QString other = root + QStringLiteral("/other");
+        QString file = root + QStringLiteral("/file.txt");
+        QString out = root + QStringLiteral("/web/gallery");
+
+        GalleryResult Build(const std::atomic<bool>* cancel = nullptr) const
+        {
+            const PhotoListing listing = ListPhotos(source + u'/');
+            GalleryOptions options;
+            options.run.workers = 2;
+            options.run.cancel = cancel;
+            Silent observer;
+            return BuildGallery(listing.folder, listing.photos, out, observer, options);
+        }
+        void Write(const QString& path, const std::string& text) const { WriteFile(Native(path), text); }
+        void Link(const QString& target, const QString& link) const
+        {
+            ASSERT_TRUE(!QFileInfo(link).isDir() || QDir(link).removeRecursively()) << link.toStdString();
+            ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
+        }
+    };
+    struct Row {
+        std::string what;
+        std::function<void(const Scene&)> tamper;
+        int refusal = 0;  // 0: built
+        QString refused;  // what the refusal names, after the folder
+        std::vector<QString> mine = {}; // the user's files inside the folder
+        bool link = false;
+    };
+    const auto entry = [](const QByteArray& disk, const QByteArray& output) {
+        return FormatManifest({{disk, QString::fromUtf8(output), {100, 1}, kGalleryImageFormat, 160, 800, {64, 48},
+                                {64, 48}}})
+            .split('\n')[1]
+            .toStdString();
+    };
+    std::vector<Row> rows;
+    for (const char* sub : {"photos", "thumbs", "pages", "show"}) {
+        const QString name = QString::fromLatin1(sub);
+        for (const auto& [to, target] : {std::pair{"the photos", &Scene::source}, std::pair{"another folder", &Scene::other},
+                                         std::pair{"a file", &Scene::file}}) {
+            rows.push_back({name.toStdString() + "/ a link to " + to,
+                            [name, target](const Scene& s) { s.Link(s.*target, s.out + u'/' + name); },
+                            kErrNotPlainSubfolder, u'/' + name, {}, true});
+        }
+    }
+    rows.push_back({"the folder above swapped for a link to another folder",
+                    [](const Scene& s) {
+                        ASSERT_TRUE(QDir().rename(s.root + QStringLiteral("/web"), s.root + QStringLiteral("/moved")));
+                        s.Link(s.other, s.root + QStringLiteral("/web"));
+                    },
+                    0, {}, {}, true});
+    rows.push_back({"the folder above swapped for a link to the photos",
+                    [](const Scene& s) {
+                        ASSERT_TRUE(QDir().rename(s.root + QStringLiteral("/web"), s.root + QStringLiteral("/moved")));
+                        s.Link(s.source, s.root + QStringLiteral("/web"));
+                    },
+                    kErrPhotoFolderOverlap, {}, {}, true});
+    rows.push_back({"an empty marker", [](const Scene& s) { s.Write(s.out + QStringLiteral("/.tolvane-gallery"), ""); },
+                    kErrNotGalleryFolder, {}});
+    rows.push_back({"a marker of garbage",
+                    [](const Scene& s) {
+                        s.Write(s.out + QStringLiteral("/.tolvane-gallery"), "\x89PNG\r\n tolvane-gallery 2\n");
+                    },
+                    kErrNotGalleryFolder, {}});
+    rows.push_back({"a manifest naming files out of the folder and files not ours",
+                    [&](const Scene& s) {
+                        s.Write(s.root + QStringLiteral("/web/x.jpg"), "mine");
+                        s.Write(s.root + QStringLiteral("/abs.jpg"), "mine");
+                        s.Write(s.out + QStringLiteral("/thumbs/notes.txt"), "mine");
+                        s.Write(s.out + QStringLiteral("/photos/y.jpg"), "mine");
+                        const QByteArray absolute = (s.root + QStringLiteral("/abs.jpg")).toUtf8();
+                        const std::string lines = entry("../x.jpg", "../x.jpg") + '\n' + entry(absolute, absolute) +
+                                                  '\n' + entry("notes.txt", "notes.txt") + '\n' +
+                                                  entry("x.jpg", "../x.jpg") + '\n' + entry("z.jpg", "y.jpg") + '\n';
+                        s.Write(s.out + QStringLiteral("/.tolvane-gallery"),
+                                Contents(s.out + QStringLiteral("/.tolvane-gallery")).toStdString() + lines);
+                    },
+                    0, {}, {QStringLiteral("thumbs/notes.txt"), QStringLiteral("photos/y.jpg")}});
+    rows.push_back({"files of the user's beside ours, some named as ours could be",
+                    [](const Scene& s) {
+                        for (const char* path : {"/notes.txt", "/thumbs/notes.txt", "/photos/notes.txt",
+                                                 "/pages/notes.txt", "/show/notes.txt", "/thumbs/holiday.jpg",
+                                                 "/pages/holiday.jpg.html", "/.tolvane-tmp-notes"})
+                            s.Write(s.out + QString::fromLatin1(path), "mine");
+                    },
+                    0, {},
+                    {QStringLiteral("notes.txt"), QStringLiteral("thumbs/notes.txt"), QStringLiteral("photos/notes.txt"),
+                     QStringLiteral("pages/notes.txt"), QStringLiteral("show/notes.txt"),
+                     QStringLiteral("thumbs/holiday.jpg"), QStringLiteral("pages/holiday.jpg.html"),
+                     QStringLiteral(".tolvane-tmp-notes")}});
+
+    for (const bool complete : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE((complete ? "after a complete build: " : "after a first build stopped at its start: ") +
+                         row.what);
+#ifdef _WIN32
+            if (row.link)
+                continue; // QFile::link makes a shell shortcut there, no link the system follows
+#endif
+            Scene s;
+            ASSERT_TRUE(QDir().mkpath(s.source) && QDir().mkpath(s.other) && QDir().mkpath(s.out));
+            for (const char* name : {"/a.jpg", "/b.jpg"})
+                WriteFile(Native(s.source + QString::fromLatin1(name)), Photo(64, 48));
+            s.Write(s.other + QStringLiteral("/keep.txt"), "mine");
+            s.Write(s.file, "mine");
+            const std::atomic<bool> stopped{true};
+            ASSERT_FALSE(s.Build(complete ? nullptr : &stopped).run.failure);
+            row.tamper(s);
+
+            const Tree before = Snapshot(s.root);
+            const GalleryResult result = s.Build();
+            const Tree after = Snapshot(s.root);
+            if (row.refusal != 0) {
+                ASSERT_TRUE(result.run.failure);
+                EXPECT_EQ(result.run.failure->kind, FailureKind::FileCreate);
+                EXPECT_EQ(result.run.failure->systemError, row.refusal);
+                EXPECT_EQ(result.run.failure->path, s.out + row.refused);
+                EXPECT_EQ(after, before) << "written before the refusal";
+                continue;
+            }
+            ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+            // The gallery is where the path now leads; all around it stays as it was.
+            const QString gallery = QFileInfo(s.out).canonicalFilePath();
+            const QByteArray inside = QDir(s.root).relativeFilePath(gallery).toUtf8() + '/';
+            Tree outside[2];
+            for (const auto& [tree, kept] : {std::pair{&before, &outside[0]}, std::pair{&after, &outside[1]}})
+                for (const auto& [path, state] : *tree)
+                    if (!path.startsWith(inside))
+                        kept->insert({path, state});
+            EXPECT_EQ(Changed(outside[0], outside[1]), std::set<QByteArray>{});
+            for (const QString& mine : row.mine) {
+                const QByteArray path = inside + mine.toUtf8();
+                ASSERT_EQ(after.count(path), 1U) << path.constData();
+                EXPECT_EQ(after.at(path).bytes, "mine") << path.constData();
+            }
+            EXPECT_EQ(Indexed(gallery), (std::set<QString>{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(Broken(gallery), std::set<QString>{});
+        }
+    }
+}
+
+TEST_F(GalleryTest, WhatIsSwappedInDuringABuildIsNeverWrittenThrough)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege there, and a held folder cannot be renamed at all";
+#else
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        Add(name, Photo(120, 90));
+    const QString web = dir_.path() + QStringLiteral("/web");
+    const QString moved = dir_.path() + QStringLiteral("/moved");
+    const QString out = web + QStringLiteral("/gallery");
+    Tree source = Snapshot(photos_);
+
+    // The folder above the gallery swapped for a link to the photos once the first
+    // photo is made: the folder opened at the start is the one written.
+    GalleryOptions options;
+    options.run.afterRender = [&](std::size_t index) {
+        if (index != 0)
+            return;
+        ASSERT_TRUE(QDir().rename(web, moved));
+        ASSERT_TRUE(QFile::link(photos_, web));
+    };
+    GalleryResult result = Build(out, options);
+    ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+    EXPECT_EQ(Snapshot(photos_), source);
+    EXPECT_EQ(Indexed(moved + QStringLiteral("/gallery")), (std::set<QString>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(Broken(moved + QStringLiteral("/gallery")), std::set<QString>{});
+
+    // A subfolder swapped for a link to the photos in the middle of a rebuild: the
+    // subfolder checked at the start is the one written.
+    ASSERT_TRUE(QFile::remove(web) && QDir().rename(moved, web));
+    Add("b.jpg", Photo(90, 120));
+    source = Snapshot(photos_);
+    options.run.afterRender = [&](std::size_t) {
+        ASSERT_TRUE(QDir().rename(out + QStringLiteral("/photos"), out + QStringLiteral("/photos-moved")));
+        ASSERT_TRUE(QFile::link(photos_, out + QStringLiteral("/photos")));
+    };
+    result = Build(out, options);
+    ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+    EXPECT_EQ(result.decoded, 1U);
+    EXPECT_EQ(Snapshot(photos_), source);
+    EXPECT_EQ(DecodeRgb(ReadFile(Native(out) + "/photos-moved/b.jpg")).size, (PixelSize{90, 120}));
+
+    // The next build finds the link and refuses before it writes anything.
+    const Tree swapped = Snapshot(out);
+    result = Build(out);
+    ASSERT_TRUE(result.run.failure);
+    EXPECT_EQ(result.run.failure->systemError, kErrNotPlainSubfolder);
+    EXPECT_EQ(result.run.failure->path, out + QStringLiteral("/photos"));
+    EXPECT_EQ(Snapshot(out), swapped);
+#endif
+}
+
+TEST_F(GalleryTest, TwoBuildsOfOneFolderNeverInterleave)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})
+        Add(name, Photo(240, 180));
+
+    // A build that starts while another holds the folder is refused before it writes.
+    std::optional<GalleryResult> second;
+    Tree before;
+    Tree after;
+    GalleryOptions options;
+    options.run.afterRender = [&](std::size_t index) {
+        if (index != 2)
+            return;
+        before = Snapshot(out_);
+        second = Build(out_);
+        after = Snapshot(out_);
+    };
+    ASSERT_FALSE(Build(out_, options).run.failure);
+    ASSERT_TRUE(second && second->run.failure);
+    EXPECT_EQ(second->run.failure->systemError, kErrGalleryBusy);
+    EXPECT_EQ(second->run.failure->path, out_);
+    EXPECT_EQ(after, before);
+
+    // Two started together, first builds and rebuilds alike: one builds, the other is
+    // refused or comes after it; every page holds either way.
+    const QString together = dir_.path() + QStringLiteral("/together");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Add("b.jpg", Photo(240 - round, 180));
+        const PhotoListing listing = ListPhotos(photos_ + u'/');
+        std::latch start(2);
+        GalleryResult results[2];
+        std::vector<std::thread> builds;
+        for (GalleryResult& result : results) {
+            builds.emplace_back([&, into = &result] {
+                Silent silent;
+                start.arrive_and_wait();
+                *into = BuildGallery(listing.folder, listing.photos, together, silent, {.run = {.workers = 1}});
+            });
+        }
+        for (std::thread& build : builds)
+            build.join();
+        int built = 0;
+        for (const GalleryResult& result : results) {
+            if (result.run.failure)
+                EXPECT_EQ(result.run.failure->systemError, kErrGalleryBusy);
+            else
+                ++built;
+        }
+        EXPECT_GE(built, 1);
+        EXPECT_EQ(Indexed(together).size(), 6U);
+        EXPECT_EQ(Broken(together), std::set<QString>{});
+    }
 }
 
 TEST_F(GalleryTest, ACancelStopsAfterThePhotoBeingWritten)
@@ -576,11 +931,110 @@ TEST_F(GalleryTest, ACancelStopsAfterThePhotoBeingWritten)
     EXPECT_TRUE(result.run.cancelled);
     EXPECT_FALSE(result.run.failure);
     EXPECT_EQ(result.run.written, 1U);
-    EXPECT_EQ(Files(Snapshot(out_)), (std::set<QByteArray>{".tolvane-gallery", "thumbs/a.jpg", "photos/a.jpg"}));
+    EXPECT_EQ(Files(Snapshot(out_)),
+              (std::set<QByteArray>{".tolvane-gallery", ".tolvane-lock", "thumbs/a.jpg", "photos/a.jpg"}));
 
     const GalleryResult rest = Build();
     ASSERT_FALSE(rest.run.failure);
     EXPECT_EQ(rest.decoded, 2U) << "the photo done before the cancel was recorded";
+}
+
+// 4 × 4 flat patches of 80 pixels: colours, grays, or inks stored as Adobe stores them.
+Bytes Patches(int components)
+{
+    Bytes pixels;
+    for (int y = 0; y < 320; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const int p = y / 80 * 4 + x / 80;
+            const std::array<int, 3> rgb{p * 16, 255 - p * 13, p * 67 % 256};
+            const std::array<int, 4> ink{p % 4 * 85, p / 4 * 85, p * 3 % 4 * 60, p % 3 * 40};
+            for (int c = 0; c < components; ++c)
+                pixels.push_back(static_cast<std::uint8_t>(components == 1   ? p * 17
+                                                           : components == 3 ? rgb[static_cast<std::size_t>(c)]
+                                                                             : 255 - ink[static_cast<std::size_t>(c)]));
+        }
+    }
+    return pixels;
+}
+
+// The mean colour of a small square at the centre of each patch.
+std::array<test::Rgb, 16> Centres(const RgbImage& image)
+{
+    const int patch = image.size.width / 4;
+    std::array<test::Rgb, 16> centres{};
+    for (int p = 0; p < 16; ++p) {
+        int sum[3] = {};
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const test::Rgb pixel = test::PixelAt(image, p % 4 * patch + patch / 2 + dx, p / 4 * patch + patch / 2 + dy);
+                sum[0] += pixel.r;
+                sum[1] += pixel.g;
+                sum[2] += pixel.b;
+            }
+        }
+        centres[static_cast<std::size_t>(p)] = {(sum[0] + 12) / 25, (sum[1] + 12) / 25, (sum[2] + 12) / 25};
+    }
+    return centres;
+}
+
+// The largest difference of any channel of any patch.
+int Distance(const std::array<test::Rgb, 16>& a, const std::array<test::Rgb, 16>& b)
+{
+    int most = 0;
+    for (std::size_t p = 0; p < 16; ++p)
+        most = std::max({most, std::abs(a[p].r - b[p].r), std::abs(a[p].g - b[p].g), std::abs(a[p].b - b[p].b)});
+    return most;
+}
+
+TEST_F(GalleryTest, TaggedPhotosTakeTheColoursTheResizeGivesThem)
+{
+    struct Row {
+        const char* what;
+        int components;
+        bool ycck;
+        Bytes profile;
+        bool converted;
+    };
+    const Bytes press = test::PressCmyk();
+    const Row rows[] = {
+        {"Display P3", 3, false, test::DisplayP3(), true},
+        {"Adobe RGB (1998)", 3, false, test::AdobeRgb(), true},
+        {"gray, gamma 1.8", 1, false, test::GrayProfile(1.8, "Gray Gamma 1.8"), true},
+        {"press CMYK", 4, false, press, true},
+        {"press CMYK, coded as YCCK", 4, true, press, true},
+        {"sRGB under another name", 3, false, test::RenamedSrgb(), false},
+        {"a colour profile on a gray photo", 1, false, test::DisplayP3(), false},
+    };
+    std::vector<Bytes> tagged;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        JpegRecipe recipe{.width = 320, .height = 320, .components = rows[i].components, .ycck = rows[i].ycck,
+                          .sampling = test::Sampling::S444, .quality = 100, .pixels = Patches(rows[i].components)};
+        Add(QByteArray::number(static_cast<int>(i)) + "-plain.jpg", MakeJpeg(recipe));
+        recipe.iccProfile = rows[i].profile;
+        tagged.push_back(MakeJpeg(recipe));
+        Add(QByteArray::number(static_cast<int>(i)) + "-tagged.jpg", tagged.back());
+    }
+    const GalleryResult result = Build();
+    ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+    ASSERT_TRUE(result.skipped.empty());
+
+    const DiskName out = Native(out_) + '/';
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        const QByteArray number = QByteArray::number(static_cast<int>(i));
+        for (const auto& [folder, side] : {std::pair{"thumbs/", 160}, std::pair{"photos/", 320}}) {
+            SCOPED_TRACE(folder);
+            const Bytes written = ReadFile(out + folder + number + "-tagged.jpg");
+            const Bytes plain = ReadFile(out + folder + number + "-plain.jpg");
+            if (!rows[i].converted) {
+                EXPECT_EQ(written, plain) << "taken as sRGB, as the resize takes it";
+                continue;
+            }
+            const std::array<test::Rgb, 16> resized = Centres(DecodeScaled(tagged[i], side));
+            ASSERT_GT(Distance(resized, Centres(DecodeRgb(plain))), 12) << "the profile must change colours visibly";
+            EXPECT_LE(Distance(Centres(DecodeRgb(written)), resized), 5);
+        }
+    }
 }
 
 TEST_F(GalleryTest, SameInputGivesTheSameBytes)

@@ -1,0 +1,210 @@
+#include "GalleryManifest.h"
+
+#include "GalleryImage.h"
+#include "GalleryNames.h"
+#include "PhotoList.h"
+
+#include <QList>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace tolvane {
+namespace {
+
+// One line a photo: its name and its output name in hex, the image format, the two sides
+// asked for, the photo's size and time, and the sizes of the two images made.
+constexpr char kHeader[] = "tolvane-gallery 2";
+constexpr qsizetype kFields = 11;
+// Before: the sides once for all on a line of their own, the output names left to be
+// derived from the list.
+constexpr char kHeaderV1[] = "tolvane-gallery 1";
+constexpr qsizetype kFieldsV1 = 7;
+
+constexpr int kMaxSide = 65535; // what a JPEG can hold
+constexpr qsizetype kMaxNameBytes = 1024;
+
+bool Starts(const QByteArray& marker, const char* header)
+{
+    return marker.startsWith(QByteArray(header) + '\n');
+}
+
+std::optional<QByteArray> Hex(const QByteArray& field)
+{
+    const QByteArray bytes = QByteArray::fromHex(field);
+    if (bytes.toHex() != field) // fromHex skips what is not hex
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<qint64> Number(const QByteArray& field, qint64 least, qint64 most)
+{
+    bool ok = false;
+    const qint64 value = field.toLongLong(&ok);
+    if (!ok || value < least || value > most || QByteArray::number(value) != field)
+        return std::nullopt;
+    return value;
+}
+
+// A name a listing of photos could have given: a single component with a JPEG extension.
+bool PhotoName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.size() > kMaxNameBytes || name.contains('/') || name.contains('\0'))
+        return false;
+#ifdef _WIN32
+    if (name.contains('\\'))
+        return false;
+#endif
+    return HasJpegExtension(QString::fromUtf8(name));
+}
+
+bool Plausible(const ManifestEntry& e)
+{
+    return PhotoName(e.diskName) && IsOutputNameOf(e.diskName, e.output) &&
+           PlausibleSizes(e.thumbnail, e.thumbSide, e.copy, e.copySide);
+}
+
+// The photo's size and time, then the four sides of the images: six fields from f.
+bool ReadSizes(const QByteArray* f, ManifestEntry& e)
+{
+    const auto size = Number(f[0], 0, std::numeric_limits<qint64>::max());
+    const auto mtime = Number(f[1], std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    const auto tw = Number(f[2], 1, kMaxSide);
+    const auto th = Number(f[3], 1, kMaxSide);
+    const auto cw = Number(f[4], 1, kMaxSide);
+    const auto ch = Number(f[5], 1, kMaxSide);
+    if (!size || !mtime || !tw || !th || !cw || !ch)
+        return false;
+    e.source = {*size, *mtime};
+    e.thumbnail = {static_cast<int>(*tw), static_cast<int>(*th)};
+    e.copy = {static_cast<int>(*cw), static_cast<int>(*ch)};
+    return true;
+}
+
+Manifest ParseCurrent(const QList<QByteArray>& lines)
+{
+    Manifest manifest;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].split(' ');
+        if (f.size() != kFields)
+            continue;
+        const auto disk = Hex(f[0]);
+        const auto output = Hex(f[1]);
+        const auto format = Number(f[2], 0, 1 << 30);
+        const auto thumbSide = Number(f[3], 1, kMaxSide);
+        const auto copySide = Number(f[4], 1, kMaxSide);
+        ManifestEntry e;
+        if (!disk || !output || !format || !thumbSide || !copySide || !ReadSizes(f.constData() + 5, e))
+            continue;
+        e.diskName = *disk;
+        e.output = QString::fromUtf8(*output);
+        e.imageFormat = static_cast<int>(*format);
+        e.thumbSide = static_cast<int>(*thumbSide);
+        e.copySide = static_cast<int>(*copySide);
+        if (e.output.toUtf8() == *output && Plausible(e))
+            manifest.push_back(std::move(e));
+    }
+    return manifest;
+}
+
+Manifest ParseV1(const QList<QByteArray>& lines)
+{
+    if (lines.size() < 2)
+        return {};
+    const QList<QByteArray> images = lines[1].split(' ');
+    if (images.size() != 4 || images[0] != "images")
+        return {};
+    const auto format = Number(images[1], 0, 1 << 30);
+    const auto thumbSide = Number(images[2], 1, kMaxSide);
+    const auto copySide = Number(images[3], 1, kMaxSide);
+    if (!format || !thumbSide || !copySide)
+        return {};
+    Manifest manifest;
+    PhotoList photos;
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].split(' ');
+        if (f.size() != kFieldsV1)
+            continue;
+        ManifestEntry e;
+        const auto disk = Hex(f[0]);
+        if (!disk || !PhotoName(*disk) || !ReadSizes(f.constData() + 1, e))
+            continue;
+        e.diskName = *disk;
+        e.imageFormat = static_cast<int>(*format);
+        e.thumbSide = static_cast<int>(*thumbSide);
+        e.copySide = static_cast<int>(*copySide);
+        const DiskName name = EncodeName(QString::fromUtf8(*disk));
+        photos.push_back({DecodeName(name), name});
+        manifest.push_back(std::move(e));
+    }
+    // That build named the outputs from the list it wrote down, as OutputNames still does.
+    const std::vector<QString> names = OutputNames(photos);
+    for (std::size_t i = 0; i < manifest.size(); ++i)
+        manifest[i].output = names[i];
+    std::erase_if(manifest, [](const ManifestEntry& e) { return !Plausible(e); });
+    return manifest;
+}
+
+} // namespace
+
+bool PlausibleSizes(PixelSize thumbnail, int thumbSide, PixelSize copy, int copySide)
+{
+    auto longSide = [](PixelSize s) { return std::max(s.width, s.height); };
+    if (std::min({thumbnail.width, thumbnail.height, copy.width, copy.height}) < 1 ||
+        longSide(thumbnail) > thumbSide || longSide(copy) > copySide || thumbSide < 1 || copySide < 1)
+        return false;
+    if (thumbSide == copySide)
+        return thumbnail == copy;
+    // The smaller image is the larger one scaled down: exactly when the larger is the
+    // photo itself (below its side), else to within the truncation of each.
+    const bool thumbSmaller = thumbSide < copySide;
+    const PixelSize small = thumbSmaller ? thumbnail : copy;
+    const PixelSize large = thumbSmaller ? copy : thumbnail;
+    const int largeSide = thumbSmaller ? copySide : thumbSide;
+    const PixelSize expected = GallerySize(large, thumbSmaller ? thumbSide : copySide);
+    if (longSide(large) < largeSide)
+        return small == expected;
+    return std::abs(small.width - expected.width) <= 1 && std::abs(small.height - expected.height) <= 1;
+}
+
+bool ClaimsFolder(const QByteArray& marker)
+{
+    return Starts(marker, kHeader) || Starts(marker, kHeaderV1);
+}
+
+Manifest ParseManifest(const QByteArray& marker)
+{
+    const QList<QByteArray> lines = marker.split('\n');
+    Manifest manifest;
+    if (Starts(marker, kHeader))
+        manifest = ParseCurrent(lines);
+    else if (Starts(marker, kHeaderV1))
+        manifest = ParseV1(lines);
+    QSet<QString> outputs;
+    std::erase_if(manifest, [&](const ManifestEntry& e) {
+        const QString key = OutputKey(e.output);
+        if (outputs.contains(key))
+            return true;
+        outputs.insert(key);
+        return false;
+    });
+    return manifest;
+}
+
+QByteArray FormatManifest(const Manifest& manifest)
+{
+    QByteArray text = QByteArray(kHeader) + '\n';
+    for (const ManifestEntry& e : manifest) {
+        text += e.diskName.toHex() + ' ' + e.output.toUtf8().toHex() + ' ' + QByteArray::number(e.imageFormat) + ' ' +
+                QByteArray::number(e.thumbSide) + ' ' + QByteArray::number(e.copySide) + ' ' +
+                QByteArray::number(e.source.size) + ' ' + QByteArray::number(e.source.mtimeNs) + ' ' +
+                QByteArray::number(e.thumbnail.width) + ' ' + QByteArray::number(e.thumbnail.height) + ' ' +
+                QByteArray::number(e.copy.width) + ' ' + QByteArray::number(e.copy.height) + '\n';
+    }
+    return text;
+}
+
+} // namespace tolvane
