@@ -481,6 +481,20 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
     }
 }
 
+// Whatever the photo and the two sides, what a build makes is taken back as it is:
+// else a rebuild would make it again every time.
+TEST(GalleryManifest, TheSizesOfEveryPhotoAtEverySideArePlausible)
+{
+    const PixelSize photos[] = {{4000, 3000}, {3000, 4000}, {801, 3}, {3, 801}, {100, 100},
+                                {700, 500},   {1, 65535},   {65535, 1}, {513, 512}, {161, 160}};
+    for (const PixelSize photo : photos)
+        for (const int thumbSide : kPresetLongSides)
+            for (const int copySide : kPresetLongSides)
+                EXPECT_TRUE(PlausibleSizes(GallerySize(photo, thumbSide), thumbSide, GallerySize(photo, copySide),
+                                           copySide))
+                    << photo.width << " x " << photo.height << " at " << thumbSide << " and " << copySide;
+}
+
 TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
 {
 #ifdef _WIN32
@@ -607,6 +621,84 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     result = Build(out_, GalleryOptions{.thumbSide = 320});
     ASSERT_FALSE(result.run.failure);
     EXPECT_EQ(result.decoded, 3U);
+}
+
+TEST_F(GalleryTest, AManifestIsReadAsIfAStrangerWroteIt)
+{
+    Add("a.jpg", Photo(320, 240));
+    Add("b.jpg", Photo(240, 320));
+    Add("gone.jpg", Photo(200, 150));
+    ASSERT_FALSE(Build().run.failure);
+    const QString marker = out_ + QStringLiteral("/.tolvane-gallery");
+    const Manifest three = ParseManifest(Contents(marker));
+    ASSERT_EQ(three.size(), 3U);
+    ASSERT_TRUE(QFile::remove(photos_ + QStringLiteral("/gone.jpg")));
+    ASSERT_FALSE(Build().run.failure);
+    const Tree built = Snapshot(out_);
+    const Manifest manifest = ParseManifest(Contents(marker));
+    ASSERT_EQ(manifest.size(), 2U);
+    ASSERT_EQ(manifest[0].output, Q(u"a.jpg"));
+
+    // Each spoils the entry of a.jpg: the photo is made again, and the gallery is again
+    // exactly what it was, its pages with the true sizes.
+    auto with = [&](const std::function<void(ManifestEntry&)>& edit) {
+        Manifest edited = manifest;
+        edit(edited[0]);
+        return FormatManifest(edited);
+    };
+    auto line = [&](const QByteArray& from, const QByteArray& to) {
+        QByteArray text = FormatManifest(manifest);
+        const qsizetype at = text.indexOf('\n') + 1;
+        const qsizetype end = text.indexOf('\n', at);
+        return text.left(at) + text.mid(at, end - at).replace(from, to) + text.mid(end);
+    };
+    const std::pair<const char*, QByteArray> rows[] = {
+        {"a size no image of that side can have", with([](ManifestEntry& e) { e.thumbnail = {99999, 1}; })},
+        {"a thumbnail out of proportion with its copy", with([](ManifestEntry& e) { e.thumbnail = {160, 160}; })},
+        {"a copy larger than asked for", with([](ManifestEntry& e) { e.copy = {1600, 1200}; })},
+        {"an output name leading out of its folder", with([](ManifestEntry& e) { e.output = Q(u"../a.jpg"); })},
+        {"an output name not made from the photo's", with([](ManifestEntry& e) { e.output = Q(u"z.jpg"); })},
+        {"a photo name with a folder in it", with([](ManifestEntry& e) { e.diskName = "../a.jpg"; })},
+        {"a name that is not hex", line(QByteArray("a.jpg").toHex() + ' ', "a.jpg ")},
+        {"a number that is not one", line(" 320 240", " 320x 240")},
+        {"a field missing", line(" 320 240", " 320")},
+    };
+    for (const auto& [what, text] : rows) {
+        SCOPED_TRACE(what);
+        ASSERT_NE(text, FormatManifest(manifest));
+        WriteFile(Native(marker), std::string(text.constData(), static_cast<std::size_t>(text.size())));
+        const GalleryResult result = Build();
+        ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+        EXPECT_EQ(result.decoded, 1U);
+        const Tree again = Snapshot(out_);
+        ASSERT_EQ(Files(again), Files(built));
+        for (const QByteArray& path : Files(built))
+            EXPECT_EQ(again.at(path).bytes, built.at(path).bytes) << path.constData();
+    }
+
+    // A gallery made before the manifest named its files is ours all the same: it is
+    // made again once, and the files of a photo gone since are removed by the names that
+    // build gave them.
+    QByteArray older = "tolvane-gallery 1\nimages 1 160 800\n";
+    for (const ManifestEntry& e : three) {
+        older += e.diskName.toHex() + ' ' + QByteArray::number(e.source.size) + ' ' +
+                 QByteArray::number(e.source.mtimeNs) + ' ' + QByteArray::number(e.thumbnail.width) + ' ' +
+                 QByteArray::number(e.thumbnail.height) + ' ' + QByteArray::number(e.copy.width) + ' ' +
+                 QByteArray::number(e.copy.height) + '\n';
+    }
+    WriteFile(Native(marker), older.toStdString());
+    for (const char* folder : {"/thumbs/", "/photos/"})
+        WriteFile(Native(out_ + QLatin1String(folder)) + "gone.jpg", Photo(200, 150));
+    for (const char* folder : {"/pages/", "/show/"})
+        WriteFile(Native(out_ + QLatin1String(folder)) + "gone.jpg.html", std::string("<!DOCTYPE html>"));
+    const GalleryResult result = Build();
+    ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+    EXPECT_EQ(result.decoded, 2U);
+    EXPECT_EQ(result.filesRemoved, 4U);
+    const Tree again = Snapshot(out_);
+    ASSERT_EQ(Files(again), Files(built));
+    for (const QByteArray& path : Files(built))
+        EXPECT_EQ(again.at(path).bytes, built.at(path).bytes) << path.constData();
 }
 
 TEST_F(GalleryTest, APhotoThatCannotBeReadIsLeftOutAndAddedOnceItReads)

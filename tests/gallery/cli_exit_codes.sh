@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# tolvane-gallery's exit codes and messages: 0 built, 1 failed with "PATH: message", 2 bad arguments.
+# tolvane-gallery's exit codes and messages: 0 built, 1 a photo left out or the output failed, with
+# "PATH: message", 2 bad arguments.
 #
 #   bash cli_exit_codes.sh TOLVANE_GALLERY PICTURE
 set -u
@@ -31,11 +32,16 @@ expect 2 "unknown option" --bogus "$root/photos" "$root/out"
 expect 2 "expected" "$root/photos"
 expect 2 "no such photo folder" "$root/missing" "$root/out"
 expect 1 "^$root/foreign: " "$root/photos" "$root/foreign"
+printf 'not a photo' >"$root/photos/b.jpg"
+expect 1 "^$root/photos/b.jpg: JPEG " "$root/photos" "$root/out"
+grep -q 'thumbs/a.jpg' "$root/out/index.html" && ! grep -q 'thumbs/b.jpg' "$root/out/index.html" ||
+    { echo "FAIL: the gallery is not made of the photos that read"; failed=$((failed + 1)); }
+rm "$root/photos/b.jpg"
 expect 1 "^$root/photos/inside: " "$root/photos" "$root/photos/inside"
 "$gallery" --help | grep -q "使い方" && "$gallery" --help | grep -q "Usage" ||
     { echo "FAIL: --help is not in Japanese and English"; failed=$((failed + 1)); }
 [[ -z $(ls "$root/foreign" | grep -v notes.txt) && ! -e $root/photos/inside ]] ||
     { echo "FAIL: a refused folder was written"; failed=$((failed + 1)); }
 
-echo "$((11 - failed)) passed, $failed failed"
+echo "$((13 - failed)) passed, $failed failed"
 ((failed == 0))

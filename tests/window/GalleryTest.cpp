@@ -80,6 +80,7 @@ protected:
             if (!box)
                 return;
             boxes.push_back(box->text());
+            errorsBeforeBox.push_back(ShownErrors().size());
             box->button(answer)->click();
             poll->deleteLater();
         });
@@ -99,6 +100,7 @@ protected:
 
     std::vector<QUrl> opened;
     std::vector<QString> boxes;
+    std::vector<std::size_t> errorsBeforeBox; // errors shown when each box came
 };
 
 TEST_F(GalleryTest, TheMenuOpensFromAnyPlaceOfTheWindowAndFromTheKeyboard)
@@ -319,6 +321,32 @@ TEST_F(GalleryTest, ABuildRunsLikeAResizeAndOffersToOpenItsIndex)
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_TRUE(ShownErrors().empty());
+}
+
+TEST_F(GalleryTest, PhotosLeftOutAreListedInOneBoxBeforeTheGalleryIsOffered)
+{
+    MakePhotos(4);
+    WriteFile(Photos() + Name(1), "not a photo");
+    WriteFile(Photos() + Name(3), "");
+    ui::GalleryDialog* gallery = OpenDialog();
+    ASSERT_TRUE(gallery);
+    AnswerNextBox(QMessageBox::No);
+    ASSERT_TRUE(BuildToEnd(gallery));
+
+    ASSERT_EQ(ShownErrors().size(), 1u);
+    const QStringList lines = ShownErrors()[0].split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("次の写真は読み込めないため、ギャラリーに入れませんでした。"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("b.jpg: JPEG エラー #"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("d.jpg: ゼロによる除算."));
+    EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("ギャラリーを作成しました。ブラウザで開きますか？")});
+    EXPECT_EQ(errorsBeforeBox, std::vector<std::size_t>{1}) << "the photos left out are told first";
+    WindowState finished = FinishedState(Photos());
+    finished.label5Text = QStringLiteral("ギャラリーの作成が終了しました。");
+    EXPECT_EQ(StateOf(form), finished);
+    const QString index = QString::fromUtf8(ReadBytes(Beside() + QStringLiteral("/index.html")));
+    EXPECT_TRUE(index.contains(Name(0)) && index.contains(Name(2)));
+    EXPECT_FALSE(index.contains(Name(1)) || index.contains(Name(3)));
 }
 
 TEST_F(GalleryTest, AForeignFolderIsReportedAsARunFailureAndNothingIsOffered)
