@@ -795,7 +795,8 @@ TEST(GalleryTampering, NothingOutsideTheFolderOrOfTheUsersIsEverTouched)
     std::vector<Row> rows;
     for (const char* sub : {"photos", "thumbs", "pages", "show"}) {
         const QString name = QString::fromLatin1(sub);
-        for (const auto& [to, target] : {std::pair{"the photos", &Scene::source}, std::pair{"another folder", &Scene::other},
+        for (const auto& [to, target] : {std::pair{"the photos", &Scene::source},
+                                         std::pair{"another folder", &Scene::other},
                                          std::pair{"a file", &Scene::file}}) {
             rows.push_back({name.toStdString() + "/ a link to " + to,
                             [name, target](const Scene& s) { s.Link(s.*target, s.out + u'/' + name); },
@@ -835,18 +836,16 @@ TEST(GalleryTampering, NothingOutsideTheFolderOrOfTheUsersIsEverTouched)
                                 Contents(s.out + QStringLiteral("/.tolvane-gallery")).toStdString() + lines);
                     },
                     0, {}, {QStringLiteral("thumbs/notes.txt"), QStringLiteral("photos/y.jpg")}});
+    const std::vector<QString> beside{QStringLiteral("notes.txt"),        QStringLiteral("thumbs/notes.txt"),
+                                      QStringLiteral("photos/notes.txt"), QStringLiteral("pages/notes.txt"),
+                                      QStringLiteral("show/notes.txt"),   QStringLiteral("thumbs/holiday.jpg"),
+                                      QStringLiteral("pages/holiday.jpg.html"), QStringLiteral(".tolvane-tmp-notes")};
     rows.push_back({"files of the user's beside ours, some named as ours could be",
-                    [](const Scene& s) {
-                        for (const char* path : {"/notes.txt", "/thumbs/notes.txt", "/photos/notes.txt",
-                                                 "/pages/notes.txt", "/show/notes.txt", "/thumbs/holiday.jpg",
-                                                 "/pages/holiday.jpg.html", "/.tolvane-tmp-notes"})
-                            s.Write(s.out + QString::fromLatin1(path), "mine");
+                    [&](const Scene& s) {
+                        for (const QString& path : beside)
+                            s.Write(s.out + u'/' + path, "mine");
                     },
-                    0, {},
-                    {QStringLiteral("notes.txt"), QStringLiteral("thumbs/notes.txt"), QStringLiteral("photos/notes.txt"),
-                     QStringLiteral("pages/notes.txt"), QStringLiteral("show/notes.txt"),
-                     QStringLiteral("thumbs/holiday.jpg"), QStringLiteral("pages/holiday.jpg.html"),
-                     QStringLiteral(".tolvane-tmp-notes")}});
+                    0, {}, beside});
 
     for (const bool complete : {false, true}) {
         for (const Row& row : rows) {
@@ -1058,7 +1057,8 @@ std::array<test::Rgb, 16> Centres(const RgbImage& image)
         int sum[3] = {};
         for (int dy = -2; dy <= 2; ++dy) {
             for (int dx = -2; dx <= 2; ++dx) {
-                const test::Rgb pixel = test::PixelAt(image, p % 4 * patch + patch / 2 + dx, p / 4 * patch + patch / 2 + dy);
+                const test::Rgb pixel =
+                    test::PixelAt(image, p % 4 * patch + patch / 2 + dx, p / 4 * patch + patch / 2 + dy);
                 sum[0] += pixel.r;
                 sum[1] += pixel.g;
                 sum[2] += pixel.b;
