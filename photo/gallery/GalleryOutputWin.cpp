@@ -87,10 +87,12 @@ bool ForEachEntry(const QString& folder, Fn fn, DWORD& error)
 }
 
 // A regular file, the link itself never followed; nothing when it is anything else,
-// larger than `most` or unreadable.
+// larger than `most` or unreadable. Shared for everything: a build refused by another's
+// lock reads that one's manifest, which must still be able to replace it.
 std::optional<QByteArray> ReadRegular(const QString& path, qint64 most)
 {
-    const FileHandle file = Opened(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const FileHandle file = Opened(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                  OPEN_EXISTING,
                                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK)
