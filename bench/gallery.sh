@@ -112,8 +112,8 @@ for t in "${tools[@]}"; do
     fresh
     run "$t" "$gnutime" -o "$work/peak" -f '%M'
     peak[$t]=$(tail -n1 "$work/peak")
+    [[ $t == tolvane ]] && files=$(find "$work/out" -type f | wc -l)
 done
-files=$(find "$work/out" -type f | wc -l)
 
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
 calc() { awk "BEGIN {printf \"$1\", $2}"; }
