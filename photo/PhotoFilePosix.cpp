@@ -386,7 +386,7 @@ void FolderHandle::RemoveStaleTemporaries() const
 }
 
 PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                          PhotoBuffer& into)
+                          PhotoBuffer& into, const std::function<void(std::size_t)>& beforeRead)
 {
     if (!folder.valid())
         throw EFOpenError(displayPath, folder.error());
@@ -414,6 +414,8 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
         throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile);
     source.state = StateOf(info);
     source.recent = RecentlyChanged(source.state);
+    if (beforeRead)
+        beforeRead(static_cast<std::size_t>(info.st_size));
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(info.st_size)))
         throw EFOpenError(displayPath, errno);
     if (source.recent)
@@ -421,12 +423,13 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     return source;
 }
 
-bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                    PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
+                                           const QString& displayPath, PhotoSource& source,
+                                           std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
 {
     // A first look, by the times alone, before anything is written.
     if (!StillAsRead(folder.handle(), name, source, nullptr))
-        return false;
+        return std::nullopt;
     const int directory = source.directory.get() >= 0 ? source.directory.get() : folder.handle();
     auto fail = [&](int error) { throw EFCreateError(displayPath, error); };
 
@@ -440,6 +443,7 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
     if (::faccessat(directory, source.name.constData(), W_OK, 0) != 0)
         fail(errno);
 
+    struct stat written {};
     try {
         TemporaryFile temporary(directory);
         KeepOwner(temporary.handle(), photo);
@@ -447,12 +451,12 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
         KeepAttributes(temporary.handle(), source.file.get());
         if (!WriteAll(temporary.handle(), bytes))
             throw SystemError{errno};
-        if (::fsync(temporary.handle()) != 0)
+        if (::fsync(temporary.handle()) != 0 || ::fstat(temporary.handle(), &written) != 0)
             throw SystemError{errno};
         // The last look before the rename: whatever happened during the write
         // counts too.
         if (!StillAsRead(folder.handle(), name, source, &scratch))
-            return false;
+            return std::nullopt;
         const QByteArray& temporaryName = temporary.Name();
         if (::renameat(directory, temporaryName.constData(), directory, source.name.constData()) != 0)
             throw SystemError{errno};
@@ -465,7 +469,7 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
     FileHandle synced(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (synced.get() >= 0)
         (void)::fsync(synced.get());
-    return true;
+    return IdentityOf(StateOf(written));
 }
 
 } // namespace tolvane

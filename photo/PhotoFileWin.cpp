@@ -288,7 +288,7 @@ void FolderHandle::RemoveStaleTemporaries() const
 }
 
 PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                          PhotoBuffer& into)
+                          PhotoBuffer& into, const std::function<void(std::size_t)>& beforeRead)
 {
     if (!folder.valid())
         throw EFOpenError(displayPath, folder.error());
@@ -305,6 +305,8 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
         throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
     source.path = FinalPath(source.file.get(), path);
     source.recent = RecentlyChanged(source.state);
+    if (beforeRead)
+        beforeRead(static_cast<std::size_t>(source.state.size));
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
         throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
     if (source.recent)
@@ -312,12 +314,13 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     return source;
 }
 
-bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                    PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
+                                           const QString& displayPath, PhotoSource& source,
+                                           std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
 {
     // A first look, by the times alone, before anything is written.
     if (!StillAsRead(folder, name, source, nullptr))
-        return false;
+        return std::nullopt;
     auto fail = [&](DWORD error) { throw EFCreateError(displayPath, static_cast<int>(error)); };
 
     FileState state;
@@ -329,6 +332,7 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
         fail(ERROR_ACCESS_DENIED);
 
     const QString folderOfFile = source.path.left(source.path.lastIndexOf(u'\\') + 1);
+    FileState written;
     try {
         TemporaryFile temporary(folderOfFile);
         if (!WriteAll(temporary.handle(), bytes))
@@ -339,7 +343,9 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
         // The last look before the replace: whatever happened during the write
         // counts too.
         if (!StillAsRead(folder, name, source, &scratch))
-            return false;
+            return std::nullopt;
+        if (!StateOf(temporary.handle(), written))
+            throw SystemError{::GetLastError()};
         temporary.Close();
         // The replace needs the photo free of our own read handle.
         source.file.Reset();
@@ -364,7 +370,10 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
     } catch (const SystemError& error) {
         fail(error.code);
     }
-    return true;
+    // The replace may give the photo's name a file of its own making: what the name
+    // holds now is what was written.
+    FileState now;
+    return IdentityOf(StateAt(source.path, now) ? now : written);
 }
 
 } // namespace tolvane
