@@ -3,8 +3,6 @@
 #include "Errors.h"
 #include "PhotoFileParts.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -47,9 +45,61 @@ bool IsTemporaryName(QByteArrayView name)
     });
 }
 
-std::size_t HashOf(std::span<const std::uint8_t> bytes)
+void ContentHash::Mix(std::uint64_t word)
 {
-    return qHash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), 0);
+    // Each step is a bijection of the state for a given word, so words that differ
+    // leave states that differ.
+    state_ = (state_ ^ word) * 0x9E3779B97F4A7C15;
+    state_ ^= state_ >> 29;
+}
+
+void ContentHash::Add(std::span<const std::uint8_t> bytes)
+{
+    length_ += bytes.size();
+    while (!bytes.empty() && (pendingBytes_ > 0 || bytes.size() < 8)) {
+        pending_[pendingBytes_++] = bytes.front();
+        bytes = bytes.subspan(1);
+        if (pendingBytes_ == 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, pending_, 8);
+            Mix(word);
+            pendingBytes_ = 0;
+        }
+    }
+    for (; bytes.size() >= 8; bytes = bytes.subspan(8)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data(), 8);
+        Mix(word);
+    }
+    for (const std::uint8_t byte : bytes)
+        pending_[pendingBytes_++] = byte;
+}
+
+std::uint64_t ContentHash::Value() const
+{
+    ContentHash last = *this;
+    std::uint64_t word = 0;
+    std::memcpy(&word, pending_, pendingBytes_);
+    last.Mix(word);
+    last.Mix(length_);
+    return last.state_;
+}
+
+std::optional<std::uint64_t> HashToEnd(NativeHandle file)
+{
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+    if (!piece)
+        return std::nullopt;
+    ContentHash hash;
+    for (;;) {
+        const std::int64_t got = ReadSome(file, piece.get(), kPiece);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return hash.Value();
+        hash.Add({piece.get(), static_cast<std::size_t>(got)});
+    }
 }
 
 } // namespace file_parts

@@ -120,7 +120,7 @@ struct PhotoSource {
     // Changed so recently that a later write could keep the same times: then the
     // content itself is compared at commit.
     bool recent = false;
-    std::size_t contentHash = 0;
+    std::uint64_t contentHash = 0;
 };
 
 // The whole file `name` of the folder, read into `into`; the file stays open in
@@ -139,11 +139,11 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
 // photo without any write permission bit is refused even for root, and so is a
 // photo whose owner or group the new file could not keep. Every failure throws
 // EFCreateError and leaves the photo as it was, with no temporary file left.
-// `scratch` serves to compare contents where times cannot tell. On Windows the
+// Where times cannot tell, the content is compared, a piece at a time. On Windows the
 // replace keeps the photo's ACL, owner and attributes, a read-only photo is
 // refused, and `source` lets go of the photo just before the replace.
 std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
                                            const QString& displayPath, PhotoSource& source,
-                                           std::span<const std::uint8_t> bytes, PhotoBuffer& scratch);
+                                           std::span<const std::uint8_t> bytes);
 
 } // namespace tolvane

@@ -222,8 +222,7 @@ bool ReplaceUnavailable(DWORD error)
 // The name still leads to the very file that was read, and that file is as it
 // was read. With compareContent, a recently changed file is also read again and
 // compared, since its times may not show a change.
-bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource& source,
-                 PhotoBuffer* compareContent)
+bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource& source, bool compareContent)
 {
     FileState now;
     if (!source.file.valid() || !StateOf(source.file.get(), now) || !Unchanged(now, source.state))
@@ -232,18 +231,12 @@ bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSo
         return false; // replaced under its name, or removed
     if (!StateAt(folder.path() + name, now) || !SameFile(now, source.state))
         return false; // a link pointed elsewhere, or the name gone
-    if (!source.recent || compareContent == nullptr)
+    if (!source.recent || !compareContent)
         return true;
-    PhotoBuffer& scratch = *compareContent;
     LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(source.file.get(), start, nullptr, FILE_BEGIN) ||
-        !scratch.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
+    if (!::SetFilePointerEx(source.file.get(), start, nullptr, FILE_BEGIN))
         return false;
-    const std::span<const std::uint8_t> bytes = scratch.bytes();
-    const bool same =
-        bytes.size() == static_cast<std::size_t>(source.state.size) && HashOf(bytes) == source.contentHash;
-    scratch.Trim();
-    return same;
+    return HashToEnd(source.file.get()) == source.contentHash;
 }
 
 } // namespace
@@ -310,16 +303,20 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
         throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
     if (source.recent)
-        source.contentHash = HashOf(into.bytes());
+        source.contentHash = [&] {
+            ContentHash hash;
+            hash.Add(into.bytes());
+            return hash.Value();
+        }();
     return source;
 }
 
 std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
                                            const QString& displayPath, PhotoSource& source,
-                                           std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
+                                           std::span<const std::uint8_t> bytes)
 {
     // A first look, by the times alone, before anything is written.
-    if (!StillAsRead(folder, name, source, nullptr))
+    if (!StillAsRead(folder, name, source, false))
         return std::nullopt;
     auto fail = [&](DWORD error) { throw EFCreateError(displayPath, static_cast<int>(error)); };
 
@@ -342,7 +339,7 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
         KeepAttributes(temporary.handle(), attributes);
         // The last look before the replace: whatever happened during the write
         // counts too.
-        if (!StillAsRead(folder, name, source, &scratch))
+        if (!StillAsRead(folder, name, source, true))
             return std::nullopt;
         if (!StateOf(temporary.handle(), written))
             throw SystemError{::GetLastError()};

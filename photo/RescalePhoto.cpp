@@ -42,7 +42,7 @@ void CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoE
         if (afterRender)
             afterRender();
         if (const std::optional<FileIdentity> identity =
-                WritePhotoFile(handle, photo.diskName, shown, rendered.source, rendered.bytes, scratch)) {
+                WritePhotoFile(handle, photo.diskName, shown, rendered.source, rendered.bytes)) {
             if (written != nullptr)
                 written->insert(*identity);
             return;

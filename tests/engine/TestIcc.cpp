@@ -226,7 +226,11 @@ Bytes ClutClaimingIcc()
         const Bytes identity = CurveData({});
         table.insert(table.end(), identity.begin(), identity.end());
     }
-    IccRecipe recipe{.deviceClass = "prtr", .space = "CMYK", .pcs = "Lab ", .version = 0x04300000};
+    IccRecipe recipe;
+    recipe.deviceClass = "prtr";
+    recipe.space = "CMYK";
+    recipe.pcs = "Lab ";
+    recipe.version = 0x04300000;
     recipe.tags = {{"desc", TextData("Press")}, {"wtpt", XyzData(0.9642, 1.0, 0.8249)}, {"A2B0", table}};
     return WriteIcc(recipe);
 }
