@@ -45,44 +45,57 @@ bool IsTemporaryName(QByteArrayView name)
     });
 }
 
-void ContentHash::Mix(std::uint64_t word)
+namespace {
+
+// A bijection of the state for a given word, so words that differ leave states that
+// differ, whatever follows.
+inline std::uint64_t Step(std::uint64_t state, std::uint64_t word)
 {
-    // Each step is a bijection of the state for a given word, so words that differ
-    // leave states that differ.
-    state_ = (state_ ^ word) * 0x9E3779B97F4A7C15;
-    state_ ^= state_ >> 29;
+    state = (state ^ word) * 0x9E3779B97F4A7C15;
+    return state ^ (state >> 29);
+}
+
+} // namespace
+
+void ContentHash::Mix(const std::uint8_t* block)
+{
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, block + 8 * lane, 8);
+        lanes_[lane] = Step(lanes_[lane], word);
+    }
 }
 
 void ContentHash::Add(std::span<const std::uint8_t> bytes)
 {
     length_ += bytes.size();
-    while (!bytes.empty() && (pendingBytes_ > 0 || bytes.size() < 8)) {
-        pending_[pendingBytes_++] = bytes.front();
-        bytes = bytes.subspan(1);
-        if (pendingBytes_ == 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, pending_, 8);
-            Mix(word);
-            pendingBytes_ = 0;
-        }
+    const std::uint8_t* at = bytes.data();
+    const std::uint8_t* const end = at + bytes.size();
+    if (pendingBytes_ > 0) {
+        const std::size_t taken = std::min<std::size_t>(kBlock - pendingBytes_, static_cast<std::size_t>(end - at));
+        std::memcpy(pending_ + pendingBytes_, at, taken);
+        pendingBytes_ += taken;
+        at += taken;
+        if (pendingBytes_ < kBlock)
+            return;
+        Mix(pending_);
+        pendingBytes_ = 0;
     }
-    for (; bytes.size() >= 8; bytes = bytes.subspan(8)) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data(), 8);
-        Mix(word);
-    }
-    for (const std::uint8_t byte : bytes)
-        pending_[pendingBytes_++] = byte;
+    for (; end - at >= static_cast<std::ptrdiff_t>(kBlock); at += kBlock)
+        Mix(at);
+    std::memcpy(pending_, at, static_cast<std::size_t>(end - at));
+    pendingBytes_ = static_cast<std::size_t>(end - at);
 }
 
 std::uint64_t ContentHash::Value() const
 {
     ContentHash last = *this;
-    std::uint64_t word = 0;
-    std::memcpy(&word, pending_, pendingBytes_);
-    last.Mix(word);
-    last.Mix(length_);
-    return last.state_;
+    std::memset(last.pending_ + pendingBytes_, 0, kBlock - pendingBytes_);
+    last.Mix(last.pending_);
+    std::uint64_t value = length_;
+    for (const std::uint64_t lane : last.lanes_)
+        value = Step(value, lane);
+    return value;
 }
 
 std::optional<std::uint64_t> HashToEnd(NativeHandle file)

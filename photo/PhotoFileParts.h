@@ -36,10 +36,11 @@ public:
     std::uint64_t Value() const;
 
 private:
-    void Mix(std::uint64_t word);
-    std::uint64_t state_ = 0x243F6A8885A308D3;
+    static constexpr std::size_t kBlock = 32; // four words, mixed into four lanes side by side
+    void Mix(const std::uint8_t* block);
+    std::uint64_t lanes_[4] = {0x243F6A8885A308D3, 0x13198A2E03707344, 0xA4093822299F31D0, 0x082EFA98EC4E6C89};
     std::uint64_t length_ = 0;
-    std::uint8_t pending_[8] = {};
+    std::uint8_t pending_[kBlock] = {};
     std::size_t pendingBytes_ = 0;
 };
 
