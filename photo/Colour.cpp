@@ -45,8 +45,7 @@ struct Allocated {
     std::atomic<std::size_t> bytes{0};
 };
 
-// Each block says what it counts against, so it is given back there whichever context
-// frees it (Little CMS frees a context's own record through a stand-in).
+// Each block carries its size, which a free is not told, and the count it was taken from.
 struct alignas(std::max_align_t) BlockHeader {
     Allocated* allocated;
     std::size_t size;
