@@ -1,6 +1,6 @@
 // tolvane-limits-bench: what bounds a run from outside its photos, measured.
 //
-//   tolvane-limits-bench [--side N] [--photos N] [--workers N] [--budget-mib M]
+//   tolvane-limits-bench [--side N] [--photos N] [--workers N] [--budget-mib M] [--markers-mib M]
 //
 // Memory: makes a temporary folder of N photos (default 4) of a few hundred bytes whose
 // progressive headers claim N × N pixels (default 25000, 4:2:0), runs the resize run
@@ -8,8 +8,17 @@
 // machine), and prints the peak resident memory beside what the photos would hold if
 // all were decoded at once. Every photo fails or is written; both are fine here.
 //
+// Metadata: the same run over N camera-sized baseline photos each carrying M MiB of
+// APP1 segments (default 400), with the budget fitted to the machine and with 1 GiB,
+// and over one 6 MP progressive photo with 300 MiB of them between its scans beside
+// the same photo without them; each run in a process of its own, whose peak resident
+// memory is printed beside the budget.
+//
 // Stop: decodes a 65500 × 65500 gray header, asks it to stop after one second and
 // prints how long the stop took to take effect, for each row route.
+//
+// Scans: how long the refusal of a photo claiming 30000 × 30000 pixels in 600 scans
+// takes.
 
 #include "Jpeg.h"
 #include "MemoryBudget.h"
@@ -25,10 +34,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +107,113 @@ void MeasureMemory(int side, int photos, int workers, std::size_t budget)
     std::filesystem::remove_all(dir);
 }
 
+// Runs `work` in a process of its own; its peak resident memory in MiB, or -1 when it
+// did not end well.
+long PeakOfChild(const std::function<bool()>& work)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool done = work();
+        std::fflush(stdout);
+        _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss / 1024;
+}
+
+// Where a segment may be put between the first scan and what follows it.
+std::size_t EndOfFirstScan(const tolvane::Bytes& jpeg)
+{
+    std::size_t at = 2;
+    while (at + 4 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA))
+        at += 2 + static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
+    at += 2 + static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
+    while (at + 1 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] & 0xF8) != 0xD0))
+        ++at;
+    return at;
+}
+
+// The photo with `mib` MiB of XMP-like APP1 segments, after its start marker or, for
+// a progressive one, after its first scan; written as it is made.
+void WriteWithMetadata(const std::filesystem::path& path, const tolvane::Bytes& photo, std::size_t mib)
+{
+    std::ofstream out(path, std::ios::binary);
+    const bool progressive = tolvane::ReadJpegHeader(photo).progressive;
+    const std::size_t split = progressive ? EndOfFirstScan(photo) : 2;
+    out.write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(split));
+    tolvane::Bytes segment(65537, 'x');
+    segment[0] = 0xFF;
+    segment[1] = 0xE1;
+    segment[2] = 0xFF;
+    segment[3] = 0xFF;
+    const char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+    std::copy(kXmp, kXmp + sizeof kXmp, segment.begin() + 4);
+    for (std::size_t written = 0; written < (mib << 20); written += segment.size())
+        out.write(reinterpret_cast<const char*>(segment.data()), static_cast<std::streamsize>(segment.size()));
+    out.write(reinterpret_cast<const char*>(photo.data() + split), static_cast<std::streamsize>(photo.size() - split));
+}
+
+void MeasureMetadata(int photos, int workers, std::size_t mib)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tolvane-metadata-bench";
+    const auto run = [&](const tolvane::Bytes& photo, int count, std::size_t megabytes, std::size_t budget,
+                         const char* what) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "p%d.jpg", i);
+            WriteWithMetadata(dir / name, photo, megabytes);
+        }
+        const std::size_t used = budget > 0 ? budget : tolvane::MemoryBudget::FitToMachine();
+        const Clock::time_point start = Clock::now();
+        const long peak = PeakOfChild([&] {
+            const tolvane::PhotoListing listing = tolvane::ListPhotos(QString::fromStdString(dir.string() + "/"));
+            tolvane::RunOptions options;
+            options.workers = workers;
+            options.memoryBudget = used;
+            Quiet quiet;
+            const tolvane::RunResult result = tolvane::RunResize(listing.folder, listing.photos, 800, quiet, options);
+            if (result.failure)
+                std::printf("  %s\n", tolvane::FailureText(*result.failure).toStdString().c_str());
+            return !result.failure && result.written == static_cast<std::size_t>(count);
+        });
+        std::printf("metadata: %s, %d workers: peak %ld MiB, budget %zu MiB, files %zu MiB, %.1f s%s\n", what, workers,
+                    peak, used >> 20, (static_cast<std::size_t>(count) * (photo.size() + (megabytes << 20))) >> 20,
+                    Seconds(Clock::now() - start), peak < 0 ? " (failed)" : "");
+    };
+    const tolvane::Bytes baseline = tolvane::test::MakeJpeg({.width = 4000, .height = 3000});
+    char many[96];
+    std::snprintf(many, sizeof many, "%d baseline 12 MP photos with %zu MiB of APP1", photos, mib);
+    run(baseline, photos, mib, 0, many);
+    run(baseline, photos, mib, std::size_t{1} << 30, many);
+    const tolvane::Bytes progressive = tolvane::test::MakeJpeg({.width = 3000, .height = 2000, .progressive = true});
+    run(progressive, 1, 0, 0, "a 6 MP progressive photo");
+    run(progressive, 1, 300, 0, "the same with 300 MiB of APP1 between its scans");
+    std::filesystem::remove_all(dir);
+}
+
+void MeasureScanRefusal()
+{
+    const tolvane::Bytes photo = tolvane::test::ClaimingSize(
+        tolvane::test::MakeJpeg({.width = 40, .height = 24, .components = 1, .scans = 600}), 30000, 30000);
+    const Clock::time_point start = Clock::now();
+    const char* outcome = "decoded";
+    try {
+        tolvane::DecodeScaled(photo, 800);
+    } catch (const tolvane::EOutOfResources&) {
+        outcome = "refused";
+    } catch (const tolvane::Exception& failure) {
+        outcome = failure.what();
+    }
+    std::printf("scans: %zu bytes claiming 30000 x 30000 in 600 scans: %s in %.4f s\n", photo.size(), outcome,
+                Seconds(Clock::now() - start));
+}
+
 void MeasureStop()
 {
     struct Case {
@@ -142,7 +261,8 @@ void MeasureStop()
 
 int Usage()
 {
-    std::fputs("Usage: tolvane-limits-bench [--side N] [--photos N] [--workers N] [--budget-mib M]\n", stderr);
+    std::fputs("Usage: tolvane-limits-bench [--side N] [--photos N] [--workers N] [--budget-mib M] [--markers-mib M]\n",
+               stderr);
     return 2;
 }
 
@@ -154,12 +274,13 @@ int main(int argc, char** argv)
     int photos = 4;
     int workers = 4;
     std::size_t budgetMiB = 0;
+    std::size_t markersMiB = 400;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
             return Usage();
         const int value = std::atoi(argv[++i]);
-        if (value <= 0 || (arg != "--budget-mib" && value > 65500))
+        if (value <= 0 || (arg != "--budget-mib" && arg != "--markers-mib" && value > 65500))
             return Usage();
         if (arg == "--side")
             side = value;
@@ -169,10 +290,14 @@ int main(int argc, char** argv)
             workers = value;
         else if (arg == "--budget-mib")
             budgetMiB = static_cast<std::size_t>(value);
+        else if (arg == "--markers-mib")
+            markersMiB = static_cast<std::size_t>(value);
         else
             return Usage();
     }
+    MeasureScanRefusal();
     MeasureStop();
+    MeasureMetadata(photos, workers, markersMiB);
     MeasureMemory(side, photos, workers, budgetMiB << 20);
     return 0;
 }

@@ -1,15 +1,20 @@
 #include "Colour.h"
 
 #include "Errors.h"
+#include "IccProfile.h"
+
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <vector>
 
-#include <lcms2.h>
+#include <lcms2_plugin.h>
 
 namespace tolvane {
 namespace {
@@ -30,6 +35,115 @@ constexpr cmsUInt32Number kFlags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NO
 // describes sRGB: the photo is left exactly as it is.
 constexpr int kSrgbTolerance = 1;
 
+// Little CMS allocates what a profile's tags announce before it reads them, and what
+// it builds from them. Each build gets a context of its own whose allocator refuses
+// beyond this, so a profile that would need more is ignored.
+constexpr std::size_t kBuildMemory = std::size_t{48} << 20;
+
+// What a context has allocated and not yet freed.
+struct Allocated {
+    std::atomic<std::size_t> bytes{0};
+};
+
+// Each block carries its size, which a free is not told, and the count it was taken from.
+struct alignas(std::max_align_t) BlockHeader {
+    Allocated* allocated;
+    std::size_t size;
+};
+
+bool Take(Allocated* allocated, std::size_t bytes)
+{
+    if (allocated == nullptr || bytes == 0)
+        return true;
+    if (allocated->bytes.fetch_add(bytes) + bytes <= kBuildMemory)
+        return true;
+    allocated->bytes -= bytes;
+    return false;
+}
+
+void GiveBack(Allocated* allocated, std::size_t bytes)
+{
+    if (allocated != nullptr)
+        allocated->bytes -= bytes;
+}
+
+extern "C" void* CappedMalloc(cmsContext context, cmsUInt32Number size)
+{
+    auto* allocated = static_cast<Allocated*>(cmsGetContextUserData(context));
+    if (!Take(allocated, size))
+        return nullptr;
+    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (header == nullptr) {
+        GiveBack(allocated, size);
+        return nullptr;
+    }
+    *header = {allocated, size};
+    return header + 1;
+}
+
+extern "C" void CappedFree(cmsContext, void* block)
+{
+    if (block == nullptr)
+        return;
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    GiveBack(header->allocated, header->size);
+    std::free(header);
+}
+
+extern "C" void* CappedRealloc(cmsContext context, void* block, cmsUInt32Number size)
+{
+    if (block == nullptr)
+        return CappedMalloc(context, size);
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    Allocated* allocated = header->allocated;
+    const std::size_t old = header->size;
+    if (size > old && !Take(allocated, size - old))
+        return nullptr;
+    auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + size));
+    if (moved == nullptr) {
+        if (size > old)
+            GiveBack(allocated, size - old);
+        return nullptr;
+    }
+    if (size < old)
+        GiveBack(allocated, old - size);
+    moved->size = size;
+    return moved + 1;
+}
+
+// A Little CMS context whose allocations count against kBuildMemory. Everything built
+// in it must be freed before it goes.
+class CappedContext {
+public:
+    CappedContext()
+    {
+        static cmsPluginMemHandler plugin = [] {
+            cmsPluginMemHandler handler{};
+            handler.base.Magic = cmsPluginMagicNumber;
+            handler.base.ExpectedVersion = LCMS_VERSION;
+            handler.base.Type = cmsPluginMemHandlerSig;
+            handler.MallocPtr = CappedMalloc;
+            handler.FreePtr = CappedFree;
+            handler.ReallocPtr = CappedRealloc;
+            return handler;
+        }();
+        context_ = cmsCreateContext(&plugin, &allocated_);
+    }
+    ~CappedContext()
+    {
+        if (context_ != nullptr)
+            cmsDeleteContext(context_);
+    }
+    CappedContext(const CappedContext&) = delete;
+    CappedContext& operator=(const CappedContext&) = delete;
+
+    cmsContext get() const { return context_; }
+
+private:
+    Allocated allocated_;
+    cmsContext context_ = nullptr;
+};
+
 struct ProfileCloser {
     void operator()(void* profile) const noexcept { cmsCloseProfile(profile); }
 };
@@ -42,7 +156,10 @@ using Transform = std::unique_ptr<void, TransformDeleter>;
 
 class LcmsTransform final : public ColourTransform {
 public:
-    explicit LcmsTransform(Transform transform) : transform_(std::move(transform)) {}
+    LcmsTransform(std::unique_ptr<CappedContext> context, Transform transform)
+        : context_(std::move(context)), transform_(std::move(transform))
+    {
+    }
 
     void Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const noexcept override
     {
@@ -50,6 +167,7 @@ public:
     }
 
 private:
+    std::unique_ptr<CappedContext> context_; // goes after the transform
     Transform transform_;
 };
 
@@ -262,11 +380,127 @@ cmsUInt32Number FormatOf(ColourInput input)
     return TYPE_CMYK_8_REV;
 }
 
+// --- Whether a conversion is one a photo's profile could mean ---------------------------
+//
+// A profile may be well formed and still mean nothing a camera or a press could: zero
+// colorants or constant tone curves turn every photo black, a gamma of 0 white, one of
+// 30000 black but for pure white. The conversion is looked at on a few colours, by
+// their lightness in sRGB (CIE L*, 0 black to 100 white). The real profiles of the
+// colour table test (Display P3, Adobe RGB, a wide gamut of gamma 1.8, P3 as a table,
+// gray of gamma 1.8, a press CMYK), with the perceptual intent and black-point
+// compensation, give white 100 and black 0, middle gray 53.6 to 60.6, steps of at
+// most 1.02 along the gray ramp and none back, primaries at least 237 levels apart.
+// The bounds leave room for the likes of a linear curve (middle 76, steps up to 3.5
+// near black) or a gamma of 3 (middle 42).
+constexpr double kWhiteLeast = 80;  // white, or no ink, stays light
+constexpr double kBlackMost = 25;   // black, or every ink, stays dark
+constexpr double kMiddleLeast = 20; // the middle of the gray ramp
+constexpr double kMiddleMost = 90;
+constexpr double kLargestStep = 10; // between neighbouring levels of the gray ramp
+constexpr double kBackStep = 1;     // rounding to 8 bits may step back a little
+constexpr int kPrimariesApart = 64; // in 8-bit levels: the colours keep apart
+
+double Lightness(const std::uint8_t* rgb)
+{
+    static const std::array<double, 256> linear = [] {
+        std::array<double, 256> table{};
+        for (std::size_t v = 0; v < 256; ++v) {
+            const double c = static_cast<double>(v) / 255.0;
+            table[v] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return table;
+    }();
+    const double y = 0.2126 * linear[rgb[0]] + 0.7152 * linear[rgb[1]] + 0.0722 * linear[rgb[2]];
+    return y > 216.0 / 24389.0 ? 116.0 * std::cbrt(y) - 16.0 : y * 24389.0 / 27.0;
+}
+
+// The colours looked at, as the input kind lays them out: a gray ramp of 256 steps
+// from dark to light (RGB: red = green = blue; gray: its levels; CMYK: black ink from
+// full to none), then black (CMYK: every ink full), then the three primaries (RGB:
+// red, green, blue; CMYK: cyan, magenta, yellow).
+constexpr std::size_t kRamp = 256;
+
+std::vector<std::uint8_t> SanityProbes(ColourInput input)
+{
+    std::vector<std::uint8_t> probes;
+    const auto inks = [&](int c, int m, int y, int k) {
+        const bool inverted = input == ColourInput::InvertedCmyk;
+        for (const int ink : {c, m, y, k})
+            probes.push_back(static_cast<std::uint8_t>(inverted ? 255 - ink : ink));
+    };
+    for (int v = 0; v < static_cast<int>(kRamp); ++v) {
+        const auto level = static_cast<std::uint8_t>(v);
+        switch (input) {
+        case ColourInput::Rgb:
+            probes.insert(probes.end(), {level, level, level});
+            break;
+        case ColourInput::Gray:
+            probes.push_back(level);
+            break;
+        case ColourInput::Cmyk:
+        case ColourInput::InvertedCmyk:
+            inks(0, 0, 0, 255 - v);
+            break;
+        }
+    }
+    switch (input) {
+    case ColourInput::Rgb:
+        probes.insert(probes.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+        break;
+    case ColourInput::Gray:
+        probes.push_back(0);
+        break;
+    case ColourInput::Cmyk:
+    case ColourInput::InvertedCmyk:
+        inks(255, 255, 255, 255);
+        inks(255, 0, 0, 0);
+        inks(0, 255, 0, 0);
+        inks(0, 0, 255, 0);
+        break;
+    }
+    return probes;
+}
+
+bool Plausible(void* transform, ColourInput input)
+{
+    const std::vector<std::uint8_t> probes = SanityProbes(input);
+    const std::size_t count = kRamp + (input == ColourInput::Gray ? 1 : 4);
+    std::vector<std::uint8_t> out(count * 3);
+    cmsDoTransform(transform, probes.data(), out.data(), static_cast<cmsUInt32Number>(count));
+    std::array<double, kRamp> ramp{};
+    for (std::size_t v = 0; v < kRamp; ++v)
+        ramp[v] = Lightness(&out[3 * v]);
+    double forward = 0;
+    double back = 0;
+    for (std::size_t v = 1; v < kRamp; ++v) {
+        forward = std::max(forward, ramp[v] - ramp[v - 1]);
+        back = std::max(back, ramp[v - 1] - ramp[v]);
+    }
+    int apart = 255;
+    for (std::size_t a = kRamp + 1; a < count; ++a) {
+        for (std::size_t b = a + 1; b < count; ++b)
+            apart = std::min(apart, Distance(&out[3 * a], &out[3 * b], 3));
+    }
+    return ramp[kRamp - 1] >= kWhiteLeast && Lightness(&out[3 * kRamp]) <= kBlackMost &&
+           ramp[kRamp / 2] >= kMiddleLeast && ramp[kRamp / 2] <= kMiddleMost && forward <= kLargestStep &&
+           back <= kBackStep && apart >= kPrimariesApart;
+}
+
 std::shared_ptr<const ColourTransform> Build(std::span<const std::uint8_t> bytes, ColourInput input)
 {
     if (bytes.empty())
         return nullptr;
-    const Profile source(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+    auto context = std::make_unique<CappedContext>();
+    if (context->get() == nullptr)
+        throw EOutOfMemory();
+    Profile source;
+    {
+        const std::optional<std::vector<std::uint8_t>> readable = ProfileForLittleCms(bytes);
+        if (!readable)
+            return nullptr;
+        source.reset(cmsOpenProfileFromMemTHR(context->get(), readable->data(),
+                                              static_cast<cmsUInt32Number>(readable->size())));
+    }
     if (!source || cmsGetColorSpace(source.get()) != SpaceOf(input))
         return nullptr;
     switch (cmsGetDeviceClass(source.get())) {
@@ -280,11 +514,12 @@ std::shared_ptr<const ColourTransform> Build(std::span<const std::uint8_t> bytes
     }
     // Profile handles read their tags lazily and are not to be shared between
     // threads: each build opens its own sRGB.
-    const Profile srgb(cmsCreate_sRGBProfile());
-    if (!srgb)
-        throw EOutOfMemory();
-    Transform transform(cmsCreateTransform(source.get(), FormatOf(input), srgb.get(), TYPE_RGB_8, kIntent, kFlags));
-    if (!transform) // a profile whose tags lcms cannot read or use
+    const Profile srgb(cmsCreate_sRGBProfileTHR(context->get()));
+    if (!srgb) // the profile left no room for it
+        return nullptr;
+    Transform transform(cmsCreateTransformTHR(context->get(), source.get(), FormatOf(input), srgb.get(), TYPE_RGB_8,
+                                              kIntent, kFlags));
+    if (!transform || !Plausible(transform.get(), input)) // tags lcms cannot read or use, or no photo's colours
         return nullptr;
 
     if (input == ColourInput::Gray) {
@@ -307,12 +542,14 @@ std::shared_ptr<const ColourTransform> Build(std::span<const std::uint8_t> bytes
         if (shaper && ProbeDistance(transform.get(), shaper.get()) <= 1)
             return shaper;
     }
-    return std::make_shared<LcmsTransform>(std::move(transform));
+    return std::make_shared<LcmsTransform>(std::move(context), std::move(transform));
 }
 
 } // namespace
 
 struct ColourTransforms::Slot {
+    QByteArray digest;
+    ColourInput input;
     std::once_flag once;
     std::shared_ptr<const ColourTransform> transform;
 };
@@ -324,15 +561,27 @@ std::shared_ptr<const ColourTransform> ColourTransforms::For(std::span<const std
 {
     if (profile.empty())
         return nullptr;
-    const std::string_view key(reinterpret_cast<const char*>(profile.data()), profile.size());
-    Slot* slot = nullptr;
+    std::shared_ptr<Slot> slot;
     try {
+        // A digest instead of the bytes: a run of photos with large distinct profiles
+        // keeps none of them.
+        const QByteArray digest = QCryptographicHash::hash(
+            QByteArrayView(profile.data(), static_cast<qsizetype>(profile.size())), QCryptographicHash::Sha256);
         std::lock_guard lock(mutex_);
-        Slots& byProfile = slots_[static_cast<std::size_t>(input)];
-        auto found = byProfile.find(key);
-        if (found == byProfile.end())
-            found = byProfile.emplace(std::string(key), std::make_unique<Slot>()).first;
-        slot = found->second.get(); // stays put: map nodes never move
+        const auto found = std::find_if(slots_.begin(), slots_.end(), [&](const std::shared_ptr<Slot>& held) {
+            return held->input == input && held->digest == digest;
+        });
+        if (found != slots_.end()) {
+            slot = *found;
+            slots_.erase(found);
+        } else {
+            slot = std::make_shared<Slot>();
+            slot->digest = digest;
+            slot->input = input;
+            if (slots_.size() == kHeld)
+                slots_.erase(slots_.begin());
+        }
+        slots_.push_back(slot);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
@@ -351,10 +600,7 @@ std::shared_ptr<const ColourTransform> ColourTransforms::For(std::span<const std
 std::size_t ColourTransforms::Size() const
 {
     std::lock_guard lock(mutex_);
-    std::size_t size = 0;
-    for (const Slots& byProfile : slots_)
-        size += byProfile.size();
-    return size;
+    return slots_.size();
 }
 
 } // namespace tolvane

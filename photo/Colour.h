@@ -12,9 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <string>
-#include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace tolvane {
 
@@ -38,9 +36,9 @@ public:
     virtual bool InPlace() const noexcept { return false; }
 };
 
-// The conversions of one run: one per distinct profile (by content) and input
-// kind, built when a photo first needs it and then shared by every worker.
-// Thread-safe.
+// The conversions of one run: one per distinct profile (by a digest of its content)
+// and input kind, built when a photo first needs it and then shared by every worker.
+// Only the most recently used few are kept, and no profile's bytes. Thread-safe.
 class ColourTransforms {
 public:
     ColourTransforms();
@@ -50,25 +48,24 @@ public:
 
     // The conversion of pixels of this kind from the profile to sRGB; null when
     // the pixels are to be taken as sRGB as they are: no profile, a profile that
-    // is broken or describes other pixels than these, or one that describes sRGB
-    // itself under whatever name. Never fails because of the profile; throws
-    // EOutOfMemory only.
+    // is broken, claims more than it holds or describes other pixels than these, one
+    // whose conversion no photo's profile could mean (every colour to one, gray
+    // levels out of order, white far from white), or one that describes sRGB itself
+    // under whatever name. Never fails because of the profile, and costs at most a
+    // few tens of MiB while it is built; throws EOutOfMemory only.
     std::shared_ptr<const ColourTransform> For(std::span<const std::uint8_t> profile, ColourInput input);
 
-    // Profiles looked at so far, each counted once per input kind.
+    // Conversions held, each profile counted once per input kind.
     std::size_t Size() const;
+
+    // The most conversions held; the least recently used goes first. A photo keeps
+    // the one it was given for as long as it needs it.
+    static constexpr std::size_t kHeld = 16;
 
 private:
     struct Slot;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-    };
-    // Per input kind, keyed by the profile's bytes: a lookup hashes the profile
-    // but copies nothing.
-    using Slots = std::unordered_map<std::string, std::unique_ptr<Slot>, Hash, std::equal_to<>>;
     mutable std::mutex mutex_;
-    Slots slots_[4];
+    std::vector<std::shared_ptr<Slot>> slots_; // least recently used first
 };
 
 } // namespace tolvane

@@ -3,6 +3,7 @@
 #include "Colour.h"
 #include "Errors.h"
 #include "JpegGuard.h"
+#include "JpegMarkers.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
 #include "RawRows.h"
@@ -96,6 +97,7 @@ struct DecompressSession {
     jpeg_decompress_struct info{};
     JpegError error{};
     DecodeMonitor monitor{};
+    JpegMarkers markers{};
     DecompressSession() = default;
     DecompressSession(const DecompressSession&) = delete;
     DecompressSession& operator=(const DecompressSession&) = delete;
@@ -116,9 +118,9 @@ public:
             s_.info.progress = &s_.monitor.pub;
             // A photo is at most 1 GiB (PhotoFile): it fits an unsigned long of 32 bits too.
             jpeg_mem_src(&s_.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-            jpeg_save_markers(&s_.info, JPEG_APP0 + 1, 0xFFFF);
-            jpeg_save_markers(&s_.info, JPEG_APP0 + 2, 0xFFFF); // colour profile chunks
+            ReadMarkersInto(s_.info, s_.markers);
             jpeg_read_header(&s_.info, TRUE);
+            s_.markers.inHeader = false;
         });
     }
 
@@ -133,40 +135,30 @@ public:
 
     int Orientation() const
     {
-        for (jpeg_saved_marker_ptr marker = s_.info.marker_list; marker; marker = marker->next) {
-            if (const int orientation = ExifOrientation({marker->data, marker->data_length}))
+        for (int i = 0; i < s_.markers.exifCount; ++i) {
+            if (const int orientation = ExifOrientation(s_.markers.exif[i]))
                 return orientation;
         }
         return 1;
     }
 
     // The embedded ICC profile, its chunks joined in sequence order wherever they stood
-    // before the first scan; null when there is none or its chunks do not make a whole.
-    std::unique_ptr<JOCTET, decltype(&std::free)> IccProfile(unsigned int& length)
-    {
-        JOCTET* data = nullptr;
-        length = 0;
-        Check([&] {
-            if (!jpeg_read_icc_profile(&s_.info, &data, &length)) {
-                data = nullptr;
-                length = 0;
-            }
-        });
-        return {data, &std::free};
-    }
+    // before the first scan: their size, and the joined bytes; none when there is none,
+    // its chunks do not make a whole, or it is too large to be a photo's.
+    std::size_t IccBytes() const { return s_.markers.IccBytes(); }
+    Bytes IccProfile() const { return s_.markers.JoinIcc(); }
 
 private:
     DecompressSession s_;
 };
 
 // The conversion to sRGB the photo's profile calls for; null for none.
-std::shared_ptr<const ColourTransform> ProfileTransform(Decompressor& decoder, PixelKind kind,
+std::shared_ptr<const ColourTransform> ProfileTransform(const Decompressor& decoder, PixelKind kind,
                                                         ColourTransforms* shared)
 {
-    unsigned int length = 0;
-    const auto profile = decoder.IccProfile(length);
-    if (!profile)
+    if (decoder.IccBytes() == 0)
         return nullptr;
+    const Bytes profile = decoder.IccProfile();
     ColourInput input = ColourInput::Rgb;
     if (kind == PixelKind::GrayIndex)
         input = ColourInput::Gray;
@@ -174,11 +166,10 @@ std::shared_ptr<const ColourTransform> ProfileTransform(Decompressor& decoder, P
         input = ColourInput::Cmyk;
     else if (kind == PixelKind::InvertedCmyk)
         input = ColourInput::InvertedCmyk;
-    const std::span<const std::uint8_t> bytes(profile.get(), length);
     if (shared)
-        return shared->For(bytes, input);
+        return shared->For(profile, input);
     ColourTransforms own;
-    return own.For(bytes, input);
+    return own.For(profile, input);
 }
 
 // Reads the stored rows top down, skipping those no target line samples (when
@@ -318,12 +309,18 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
         throw EDivByZero();
 
     // Declared before the decoder, so libjpeg's memory is freed before it is given back.
-    MemoryBudget::Reservation reservation;
+    MemoryBudget::Reservation own;
+    MemoryBudget::Reservation& reservation = options.held != nullptr ? *options.held : own;
     Decompressor decoder(jpeg, options.cancel);
     jpeg_decompress_struct& info = decoder.info();
+    // Every scan is read over the whole picture: a photo of too many is refused before
+    // any of them costs time or memory.
+    if (jpeg_has_multiple_scans(&info) && CountScans(jpeg, kMaxScans) > kMaxScans)
+        throw EOutOfResources();
     if (options.memory != nullptr) {
-        reservation = options.memory->Reserve(DecodeMemoryNeed(info), options.cancel);
-        info.mem->max_memory_to_use = JpegMemoryLimit(reservation.Bytes());
+        const std::size_t need = DecodeMemoryNeed(info);
+        options.memory->Grow(reservation, need + decoder.IccBytes(), options.cancel);
+        info.mem->max_memory_to_use = JpegMemoryLimit(need);
     }
     const int storedWidth = static_cast<int>(info.image_width);
     const int storedHeight = static_cast<int>(info.image_height);

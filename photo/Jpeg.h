@@ -2,6 +2,7 @@
 // Pure functions of bytes: safe to run on several threads at once.
 #pragma once
 
+#include "MemoryBudget.h"
 #include "SizeRule.h"
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace tolvane {
-
-class MemoryBudget;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -45,6 +44,9 @@ struct DecodeOptions {
     RowPath rows = RowPath::Auto;
     const std::atomic<bool>* cancel = nullptr; // set: the decode stops, throwing DecodeCancelled
     MemoryBudget* memory = nullptr; // shared by a run; none: each photo may take up to 2 GiB
+    // What the photo already holds of `memory` (its file's bytes): the decode adds its
+    // own need to it. None: the decode reserves on its own.
+    MemoryBudget::Reservation* held = nullptr;
     // Where the conversions of embedded colour profiles to sRGB are kept, so that each
     // is built once for all photos; null: built for this photo alone.
     ColourTransforms* colours = nullptr;
@@ -56,9 +58,9 @@ public:
     const char* what() const noexcept override { return "decode cancelled"; }
 };
 
-// A progressive photo of more scans than this is refused (EOutOfResources): each scan
-// is read over the whole picture, so a small file of thousands of scans would keep a
-// core busy for hours.
+// A photo of more scans than this is refused (EOutOfResources) before it is decoded:
+// each scan is read over the whole picture, so a small file of thousands of scans
+// would keep a core busy for hours.
 inline constexpr int kMaxScans = 500;
 
 // What the header says, before any decoding.
@@ -79,7 +81,7 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> jpeg);
 // EOutOfMemory, EOutOfResources (also past kMaxScans), DecodeCancelled; an empty input
 // throws EDivByZero. Damaged coded data and broken profiles are no failure. With a
 // memory budget, waits until the budget holds what the photo's header says its decode
-// needs.
+// needs, its embedded profile included.
 RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options = {});
 
 // Baseline JPEG, quality 90, float DCT, YCbCr 4:2:0, JFIF 1.01, standard Huffman tables,

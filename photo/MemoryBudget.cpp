@@ -23,18 +23,38 @@ std::size_t MemoryBudget::FitToMachine()
 
 MemoryBudget::Reservation MemoryBudget::Reserve(std::size_t bytes, const std::atomic<bool>* cancel)
 {
-    if (bytes > total_)
+    Reservation reservation;
+    Grow(reservation, bytes, cancel);
+    return reservation;
+}
+
+void MemoryBudget::Grow(Reservation& reservation, std::size_t bytes, const std::atomic<bool>* cancel)
+{
+    if (reservation.budget_ != nullptr && reservation.budget_ != this)
+        reservation.Release();
+    if (bytes > total_ - reservation.bytes_) {
+        reservation.Release();
         throw EOutOfMemory();
+    }
+    const std::size_t whole = reservation.bytes_ + bytes;
     std::unique_lock lock(mutex_);
+    if (total_ - used_ < bytes && reservation.bytes_ > 0) { // waits holding nothing
+        used_ -= reservation.bytes_;
+        reservation.budget_ = nullptr;
+        reservation.bytes_ = 0;
+        freed_.notify_all();
+    }
+    const std::size_t missing = whole - reservation.bytes_;
     // Woken by every release; the timeout only serves the cancel flag, which has
     // no way to wake this wait.
-    while (total_ - used_ < bytes) {
+    while (total_ - used_ < missing) {
         if (cancel != nullptr && cancel->load())
             throw DecodeCancelled();
         freed_.wait_for(lock, std::chrono::milliseconds(100));
     }
-    used_ += bytes;
-    return Reservation(this, bytes);
+    used_ += missing;
+    reservation.budget_ = this;
+    reservation.bytes_ = whole;
 }
 
 void MemoryBudget::Give(std::size_t bytes)

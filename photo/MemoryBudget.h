@@ -1,6 +1,6 @@
-// The memory a whole run may give to decoding, shared by its workers: a photo's
-// decode reserves what its header says it needs before it starts, and waits
-// while other photos hold the rest.
+// The memory a whole run may give to its photos, shared by its workers: a photo
+// reserves its file's bytes before they are read and then what its header says its
+// decode needs, and waits while other photos hold the rest.
 #pragma once
 
 #include <atomic>
@@ -43,6 +43,12 @@ public:
     // budget (no wait would help), DecodeCancelled when cancel is set while
     // waiting.
     Reservation Reserve(std::size_t bytes, const std::atomic<bool>* cancel);
+
+    // Adds bytes to a reservation of this budget (or to an empty one). When they are
+    // not free at once, the reservation lets go of what it holds and waits for the
+    // whole: two photos each holding part of what the other waits for would otherwise
+    // wait for ever. Throws as Reserve; the reservation is then empty.
+    void Grow(Reservation& reservation, std::size_t bytes, const std::atomic<bool>* cancel);
 
 private:
     void Give(std::size_t bytes);

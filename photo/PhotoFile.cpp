@@ -3,8 +3,6 @@
 #include "Errors.h"
 #include "PhotoFileParts.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -47,9 +45,74 @@ bool IsTemporaryName(QByteArrayView name)
     });
 }
 
-std::size_t HashOf(std::span<const std::uint8_t> bytes)
+namespace {
+
+// A bijection of the state for a given word, so words that differ leave states that
+// differ, whatever follows.
+inline std::uint64_t Step(std::uint64_t state, std::uint64_t word)
 {
-    return qHash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), 0);
+    state = (state ^ word) * 0x9E3779B97F4A7C15;
+    return state ^ (state >> 29);
+}
+
+} // namespace
+
+void ContentHash::Mix(const std::uint8_t* block)
+{
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, block + 8 * lane, 8);
+        lanes_[lane] = Step(lanes_[lane], word);
+    }
+}
+
+void ContentHash::Add(std::span<const std::uint8_t> bytes)
+{
+    length_ += bytes.size();
+    const std::uint8_t* at = bytes.data();
+    const std::uint8_t* const end = at + bytes.size();
+    if (pendingBytes_ > 0) {
+        const std::size_t taken = std::min<std::size_t>(kBlock - pendingBytes_, static_cast<std::size_t>(end - at));
+        std::memcpy(pending_ + pendingBytes_, at, taken);
+        pendingBytes_ += taken;
+        at += taken;
+        if (pendingBytes_ < kBlock)
+            return;
+        Mix(pending_);
+        pendingBytes_ = 0;
+    }
+    for (; end - at >= static_cast<std::ptrdiff_t>(kBlock); at += kBlock)
+        Mix(at);
+    std::memcpy(pending_, at, static_cast<std::size_t>(end - at));
+    pendingBytes_ = static_cast<std::size_t>(end - at);
+}
+
+std::uint64_t ContentHash::Value() const
+{
+    ContentHash last = *this;
+    std::memset(last.pending_ + pendingBytes_, 0, kBlock - pendingBytes_);
+    last.Mix(last.pending_);
+    std::uint64_t value = length_;
+    for (const std::uint64_t lane : last.lanes_)
+        value = Step(value, lane);
+    return value;
+}
+
+std::optional<std::uint64_t> HashToEnd(NativeHandle file)
+{
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+    if (!piece)
+        return std::nullopt;
+    ContentHash hash;
+    for (;;) {
+        const std::int64_t got = ReadSome(file, piece.get(), kPiece);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return hash.Value();
+        hash.Add({piece.get(), static_cast<std::size_t>(got)});
+    }
 }
 
 } // namespace file_parts

@@ -9,8 +9,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #ifndef _WIN32
@@ -86,6 +89,23 @@ struct FileState {
 #endif
 };
 
+// A file whatever name leads to it: device and inode, on Windows volume and file
+// index.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+inline FileIdentity IdentityOf(const FileState& state)
+{
+#ifdef _WIN32
+    return {state.volume, state.index};
+#else
+    return {static_cast<std::uint64_t>(state.device), static_cast<std::uint64_t>(state.inode)};
+#endif
+}
+
 // Where a photo's bytes came from. For a symbolic link, the file it led to:
 // that file gets the new bytes and the link stays a link.
 struct PhotoSource {
@@ -100,27 +120,30 @@ struct PhotoSource {
     // Changed so recently that a later write could keep the same times: then the
     // content itself is compared at commit.
     bool recent = false;
-    std::size_t contentHash = 0;
+    std::uint64_t contentHash = 0;
 };
 
 // The whole file `name` of the folder, read into `into`; the file stays open in
-// the result. Throws EFOpenError (displayPath names the file; a folder that
-// could not be opened fails here too), or EStreamError when the buffer cannot
-// grow.
+// the result. beforeRead, when set, is told the file's size before its bytes are
+// read (a run reserves memory for them there, and may throw). Throws EFOpenError
+// (displayPath names the file; a folder that could not be opened fails here too),
+// or EStreamError when the buffer cannot grow.
 PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                          PhotoBuffer& into);
+                          PhotoBuffer& into, const std::function<void(std::size_t)>& beforeRead = {});
 
 // Writes bytes to a temporary file beside the photo's file, with its owner,
 // group, mode, ACLs and extended attributes, flushes it to disk and renames it
 // over that file, but only if `name` still leads to the very file `source` was
-// read from, unchanged: otherwise nothing is written and the result is false. A
+// read from, unchanged: then the result is the identity of the file that now holds
+// the bytes; otherwise nothing is written and the result is none. A
 // photo without any write permission bit is refused even for root, and so is a
 // photo whose owner or group the new file could not keep. Every failure throws
 // EFCreateError and leaves the photo as it was, with no temporary file left.
-// `scratch` serves to compare contents where times cannot tell. On Windows the
+// Where times cannot tell, the content is compared, a piece at a time. On Windows the
 // replace keeps the photo's ACL, owner and attributes, a read-only photo is
 // refused, and `source` lets go of the photo just before the replace.
-bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                    PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch);
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
+                                           const QString& displayPath, PhotoSource& source,
+                                           std::span<const std::uint8_t> bytes);
 
 } // namespace tolvane

@@ -322,7 +322,7 @@ void KeepAttributes(int temporary, int photo)
 // The name still leads to the very file that was read, and that file is as it
 // was read. With compareContent, a recently changed file is also read again and
 // compared, since its times may not show a change.
-bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, PhotoBuffer* compareContent)
+bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, bool compareContent)
 {
     struct stat info {};
     if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
@@ -333,16 +333,11 @@ bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, 
         return false; // replaced under its name, or removed
     if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
         return false; // a link pointed elsewhere, or the name gone
-    if (!source.recent || compareContent == nullptr)
+    if (!source.recent || !compareContent)
         return true;
-    PhotoBuffer& scratch = *compareContent;
-    if (::lseek(source.file.get(), 0, SEEK_SET) != 0 ||
-        !scratch.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
+    if (::lseek(source.file.get(), 0, SEEK_SET) != 0)
         return false;
-    const std::span<const std::uint8_t> now = scratch.bytes();
-    const bool same = now.size() == static_cast<std::size_t>(source.state.size) && HashOf(now) == source.contentHash;
-    scratch.Trim();
-    return same;
+    return HashToEnd(source.file.get()) == source.contentHash;
 }
 
 } // namespace
@@ -386,7 +381,7 @@ void FolderHandle::RemoveStaleTemporaries() const
 }
 
 PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                          PhotoBuffer& into)
+                          PhotoBuffer& into, const std::function<void(std::size_t)>& beforeRead)
 {
     if (!folder.valid())
         throw EFOpenError(displayPath, folder.error());
@@ -414,19 +409,26 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
         throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile);
     source.state = StateOf(info);
     source.recent = RecentlyChanged(source.state);
+    if (beforeRead)
+        beforeRead(static_cast<std::size_t>(info.st_size));
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(info.st_size)))
         throw EFOpenError(displayPath, errno);
     if (source.recent)
-        source.contentHash = HashOf(into.bytes());
+        source.contentHash = [&] {
+            ContentHash hash;
+            hash.Add(into.bytes());
+            return hash.Value();
+        }();
     return source;
 }
 
-bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                    PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
+                                           const QString& displayPath, PhotoSource& source,
+                                           std::span<const std::uint8_t> bytes)
 {
     // A first look, by the times alone, before anything is written.
-    if (!StillAsRead(folder.handle(), name, source, nullptr))
-        return false;
+    if (!StillAsRead(folder.handle(), name, source, false))
+        return std::nullopt;
     const int directory = source.directory.get() >= 0 ? source.directory.get() : folder.handle();
     auto fail = [&](int error) { throw EFCreateError(displayPath, error); };
 
@@ -440,6 +442,7 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
     if (::faccessat(directory, source.name.constData(), W_OK, 0) != 0)
         fail(errno);
 
+    struct stat written {};
     try {
         TemporaryFile temporary(directory);
         KeepOwner(temporary.handle(), photo);
@@ -447,12 +450,12 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
         KeepAttributes(temporary.handle(), source.file.get());
         if (!WriteAll(temporary.handle(), bytes))
             throw SystemError{errno};
-        if (::fsync(temporary.handle()) != 0)
+        if (::fsync(temporary.handle()) != 0 || ::fstat(temporary.handle(), &written) != 0)
             throw SystemError{errno};
         // The last look before the rename: whatever happened during the write
         // counts too.
-        if (!StillAsRead(folder.handle(), name, source, &scratch))
-            return false;
+        if (!StillAsRead(folder.handle(), name, source, true))
+            return std::nullopt;
         const QByteArray& temporaryName = temporary.Name();
         if (::renameat(directory, temporaryName.constData(), directory, source.name.constData()) != 0)
             throw SystemError{errno};
@@ -465,7 +468,7 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
     FileHandle synced(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (synced.get() >= 0)
         (void)::fsync(synced.get());
-    return true;
+    return IdentityOf(StateOf(written));
 }
 
 } // namespace tolvane

@@ -222,8 +222,7 @@ bool ReplaceUnavailable(DWORD error)
 // The name still leads to the very file that was read, and that file is as it
 // was read. With compareContent, a recently changed file is also read again and
 // compared, since its times may not show a change.
-bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource& source,
-                 PhotoBuffer* compareContent)
+bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource& source, bool compareContent)
 {
     FileState now;
     if (!source.file.valid() || !StateOf(source.file.get(), now) || !Unchanged(now, source.state))
@@ -232,18 +231,12 @@ bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSo
         return false; // replaced under its name, or removed
     if (!StateAt(folder.path() + name, now) || !SameFile(now, source.state))
         return false; // a link pointed elsewhere, or the name gone
-    if (!source.recent || compareContent == nullptr)
+    if (!source.recent || !compareContent)
         return true;
-    PhotoBuffer& scratch = *compareContent;
     LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(source.file.get(), start, nullptr, FILE_BEGIN) ||
-        !scratch.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
+    if (!::SetFilePointerEx(source.file.get(), start, nullptr, FILE_BEGIN))
         return false;
-    const std::span<const std::uint8_t> bytes = scratch.bytes();
-    const bool same =
-        bytes.size() == static_cast<std::size_t>(source.state.size) && HashOf(bytes) == source.contentHash;
-    scratch.Trim();
-    return same;
+    return HashToEnd(source.file.get()) == source.contentHash;
 }
 
 } // namespace
@@ -288,7 +281,7 @@ void FolderHandle::RemoveStaleTemporaries() const
 }
 
 PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                          PhotoBuffer& into)
+                          PhotoBuffer& into, const std::function<void(std::size_t)>& beforeRead)
 {
     if (!folder.valid())
         throw EFOpenError(displayPath, folder.error());
@@ -305,19 +298,26 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
         throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
     source.path = FinalPath(source.file.get(), path);
     source.recent = RecentlyChanged(source.state);
+    if (beforeRead)
+        beforeRead(static_cast<std::size_t>(source.state.size));
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
         throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
     if (source.recent)
-        source.contentHash = HashOf(into.bytes());
+        source.contentHash = [&] {
+            ContentHash hash;
+            hash.Add(into.bytes());
+            return hash.Value();
+        }();
     return source;
 }
 
-bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
-                    PhotoSource& source, std::span<const std::uint8_t> bytes, PhotoBuffer& scratch)
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
+                                           const QString& displayPath, PhotoSource& source,
+                                           std::span<const std::uint8_t> bytes)
 {
     // A first look, by the times alone, before anything is written.
-    if (!StillAsRead(folder, name, source, nullptr))
-        return false;
+    if (!StillAsRead(folder, name, source, false))
+        return std::nullopt;
     auto fail = [&](DWORD error) { throw EFCreateError(displayPath, static_cast<int>(error)); };
 
     FileState state;
@@ -329,6 +329,7 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
         fail(ERROR_ACCESS_DENIED);
 
     const QString folderOfFile = source.path.left(source.path.lastIndexOf(u'\\') + 1);
+    FileState written;
     try {
         TemporaryFile temporary(folderOfFile);
         if (!WriteAll(temporary.handle(), bytes))
@@ -338,8 +339,10 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
         KeepAttributes(temporary.handle(), attributes);
         // The last look before the replace: whatever happened during the write
         // counts too.
-        if (!StillAsRead(folder, name, source, &scratch))
-            return false;
+        if (!StillAsRead(folder, name, source, true))
+            return std::nullopt;
+        if (!StateOf(temporary.handle(), written))
+            throw SystemError{::GetLastError()};
         temporary.Close();
         // The replace needs the photo free of our own read handle.
         source.file.Reset();
@@ -364,7 +367,10 @@ bool WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QStr
     } catch (const SystemError& error) {
         fail(error.code);
     }
-    return true;
+    // The replace may give the photo's name a file of its own making: what the name
+    // holds now is what was written.
+    FileState now;
+    return IdentityOf(StateAt(source.path, now) ? now : written);
 }
 
 } // namespace tolvane

@@ -15,22 +15,38 @@ constexpr int kReadsAtTurn = 3;
 RenderedPhoto ReadAndRender(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
                             PhotoBuffer& original, const DecodeOptions& options)
 {
+    // Workers reading ahead would otherwise hold several large files at once, beside
+    // the decodes the budget bounds.
+    MemoryBudget::Reservation held;
+    std::function<void(std::size_t)> reserve;
+    if (options.memory != nullptr)
+        reserve = [&](std::size_t bytes) { held = options.memory->Reserve(bytes, options.cancel); };
     RenderedPhoto rendered;
-    rendered.source = ReadPhotoFile(handle, photo.diskName, DisplayPhotoPath(folder, photo), original);
-    rendered.bytes = RenderPhoto(original.bytes(), longSide, options);
+    rendered.source = ReadPhotoFile(handle, photo.diskName, DisplayPhotoPath(folder, photo), original, reserve);
+    DecodeOptions decode = options;
+    decode.held = &held;
+    rendered.bytes = RenderPhoto(original.bytes(), longSide, decode);
     return rendered;
 }
 
 void CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
                  RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options,
-                 const std::function<void()>& afterRender)
+                 WrittenFiles* written, const std::function<void()>& afterRender)
 {
     const QString shown = DisplayPhotoPath(folder, photo);
     for (int reads = 0;; ++reads) {
+        // Read ahead, a photo shows the file its name led to then; one written since
+        // fails the check below and is read again, and then found here.
+        if (written != nullptr && written->contains(IdentityOf(rendered.source.state)))
+            return;
         if (afterRender)
             afterRender();
-        if (WritePhotoFile(handle, photo.diskName, shown, rendered.source, rendered.bytes, scratch))
+        if (const std::optional<FileIdentity> identity =
+                WritePhotoFile(handle, photo.diskName, shown, rendered.source, rendered.bytes)) {
+            if (written != nullptr)
+                written->insert(*identity);
             return;
+        }
         if (reads == kReadsAtTurn)
             throw EFOpenError(shown, EBUSY);
         rendered = ReadAndRender(handle, folder, photo, longSide, scratch, options);

@@ -167,6 +167,7 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         return result;
     }
     PhotoBuffer scratch; // for photos read again at their turn
+    WrittenFiles written;
 
     // This thread commits: strictly in list order, and nothing after a failure, even
     // photos whose new content is already complete (the queue discards them).
@@ -191,7 +192,8 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
                 std::function<void()> afterRender;
                 if (options.afterRender)
                     afterRender = [&] { options.afterRender(i); };
-                CommitPhoto(handle, folder, photos[i], longSide, std::move(done.photo), scratch, decode, afterRender);
+                CommitPhoto(handle, folder, photos[i], longSide, std::move(done.photo), scratch, decode, &written,
+                            afterRender);
             } catch (...) {
                 done.failure = std::current_exception();
             }

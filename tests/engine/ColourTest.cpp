@@ -1,5 +1,7 @@
 #include "Colour.h"
+#include "IccProfile.h"
 #include "Jpeg.h"
+#include "TestIcc.h"
 #include "TestJpeg.h"
 #include "TestProfiles.h"
 
@@ -12,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +269,29 @@ TEST(ColourProfiles, ConvertTheSampledPixelsToSrgbOrLeaveThePhotoAsItWas)
     }
 }
 
+// Profiles that are well formed, or claim to be, and would turn the photo into one
+// colour, allocate hundreds of MiB or take minutes: each photo comes out converted as
+// its profile means or exactly as without it.
+TEST(ColourProfiles, CraftedProfilesAreIgnoredOrConvertedNeverApplied)
+{
+    const JpegRecipe p3Photo{.width = 96, .height = 64, .iccProfile = test::DisplayP3Icc()};
+    const Bytes asDisplayP3 = RenderPhoto(test::MakeJpeg(p3Photo), kLongSide);
+    for (const test::CraftedProfile& c : test::CraftedProfiles()) {
+        SCOPED_TRACE(c.name);
+        const JpegRecipe plain{.width = 96, .height = 64, .components = c.components};
+        JpegRecipe tagged = plain;
+        tagged.iccProfile = c.profile;
+        const Bytes untagged = RenderPhoto(test::MakeJpeg(plain), kLongSide);
+        const Bytes written = RenderPhoto(test::MakeJpeg(tagged), kLongSide);
+        if (c.likeDisplayP3) {
+            EXPECT_EQ(written, asDisplayP3);
+            EXPECT_NE(written, untagged);
+        } else {
+            EXPECT_EQ(written, untagged);
+        }
+    }
+}
+
 TEST(ColourProfiles, EveryRowPathConvertsTheSamePixels)
 {
     JpegRecipe recipe{.width = 333, .height = 250, .iccProfile = DisplayP3()};
@@ -304,6 +331,83 @@ TEST(ColourTransforms, EachProfileIsBuiltOnceAndSharedByEveryThread)
     const Bytes jpeg = test::MakeJpeg({.width = 200, .height = 150, .iccProfile = p3});
     EXPECT_EQ(RenderPhoto(jpeg, 160, {.colours = &transforms}), RenderPhoto(jpeg, 160));
     EXPECT_EQ(transforms.Size(), 4u);
+}
+
+// Many distinct profiles in one run: the least recently used conversions go, and one
+// needed again is built again, the same.
+TEST(ColourTransforms, HoldOnlyTheMostRecentlyUsed)
+{
+    const auto profile = [](int n) {
+        return test::DisplayP3Icc(test::SrgbCurveData(), false, {{"cprt", test::TextData(std::to_string(n).c_str())}});
+    };
+    const Bytes jpeg = test::MakeJpeg({.width = 64, .height = 48, .iccProfile = profile(0)});
+    const Bytes alone = RenderPhoto(jpeg, 160);
+    ColourTransforms transforms;
+    const std::shared_ptr<const ColourTransform> first = transforms.For(profile(0), ColourInput::Rgb);
+    for (int n = 1; n <= 2 * static_cast<int>(ColourTransforms::kHeld); ++n)
+        ASSERT_NE(transforms.For(profile(n), ColourInput::Rgb), nullptr) << n;
+    EXPECT_EQ(transforms.Size(), ColourTransforms::kHeld);
+    EXPECT_NE(transforms.For(profile(0), ColourInput::Rgb), first) << "built again";
+    EXPECT_EQ(RenderPhoto(jpeg, 160, {.colours = &transforms}), alone);
+}
+
+// What reaches Little CMS of a profile: all of it, less its multi-process elements, or
+// nothing when it claims more than it holds.
+TEST(IccProfile, OnlyProfilesThatHoldWhatTheyClaimReachLittleCms)
+{
+    const auto patched = [](Bytes profile, std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            profile.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+        return profile;
+    };
+    const auto be32 = [](const Bytes& bytes, std::size_t at) {
+        return std::uint32_t{bytes.at(at)} << 24 | std::uint32_t{bytes.at(at + 1)} << 16 |
+               std::uint32_t{bytes.at(at + 2)} << 8 | bytes.at(at + 3);
+    };
+    // The entry of the tag table naming `tag`.
+    const auto entry = [&](const Bytes& profile, const char* tag) {
+        const std::uint32_t wanted = be32(Bytes(tag, tag + 4), 0);
+        for (std::size_t at = 132; at < 132 + 12 * std::size_t{be32(profile, 128)}; at += 12) {
+            if (be32(profile, at) == wanted)
+                return at;
+        }
+        throw std::runtime_error(std::string("no tag ") + tag);
+    };
+    const Bytes p3 = test::DisplayP3Icc();
+    const Bytes press = PressCmyk(); // its table is a lut16
+    const Bytes halfTable = patched(press, entry(press, "A2B0") + 8, be32(press, entry(press, "A2B0") + 8) / 2);
+    const struct {
+        const char* name;
+        Bytes profile;
+        bool passes;
+    } cases[] = {
+        {"Display P3", p3, true},
+        {"press CMYK", press, true},
+        {"a grid claimed, not held", test::ClutClaimingIcc(), false},
+        {"a lut16 tag cut in half", halfTable, false},
+        {"a tag beyond the profile", patched(p3, entry(p3, "rXYZ") + 4, be32(p3, 0) - 8), false},
+        {"a size beyond its bytes", Bytes(p3.begin(), p3.end() - 4), false},
+        {"more tags than Little CMS reads", patched(p3, 128, 101), false},
+        {"no profile signature", patched(p3, 36, 0), false},
+        {"larger than any photo's", test::JunkIcc(kMaxIccProfileBytes + 4), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Bytes> readable = ProfileForLittleCms(c.profile);
+        ASSERT_EQ(readable.has_value(), c.passes);
+        if (c.passes) {
+            EXPECT_EQ(*readable, c.profile);
+        }
+    }
+
+    const Bytes segmented = test::SegmentedCurvesIcc(3, 2);
+    const std::optional<Bytes> readable = ProfileForLittleCms(segmented);
+    ASSERT_TRUE(readable);
+    EXPECT_EQ(be32(*readable, 128), be32(segmented, 128) - 1);
+    const Profile opened(cmsOpenProfileFromMem(readable->data(), static_cast<cmsUInt32Number>(readable->size())));
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(cmsIsTag(opened.get(), cmsSigDToB0Tag));
+    EXPECT_TRUE(cmsIsTag(opened.get(), cmsSigRedColorantTag));
 }
 
 } // namespace

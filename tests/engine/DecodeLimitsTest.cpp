@@ -57,28 +57,54 @@ TEST(Cancel, UnsetFlagChangesNothing)
     EXPECT_EQ(RenderPhoto(jpeg, 160, options), RenderPhoto(jpeg, 160));
 }
 
-// A valid photo of more scans than allowed is refused, never written from its
-// first scans.
+// A photo of more scans than allowed is refused before its decode, never written from
+// its first scans. The scans are counted from the markers: restart markers, and
+// segments holding what looks like scans, do not count.
 TEST(ScanLimit, PhotoOfMoreScansThanAllowedIsRefused)
 {
-    struct Case {
-        int scans;
-        bool refused;
+    Bytes lookalikes;
+    while (lookalikes.size() + 4 <= 65000)
+        lookalikes.insert(lookalikes.end(), {0xFF, 0xDA, 0x00, 0x02});
+    const test::JpegRecipe gray{.width = 40, .height = 24, .components = 1};
+    const auto scans = [&](int count) {
+        test::JpegRecipe recipe = gray;
+        recipe.scans = count;
+        return recipe;
     };
-    for (const Case& c : {Case{kMaxScans, false}, Case{kMaxScans + 1, true}, Case{694, true}}) {
-        SCOPED_TRACE(c.scans);
-        const Bytes jpeg = test::MakeJpeg({.width = 40, .height = 24, .components = 1, .scans = c.scans});
+    struct Case {
+        const char* name;
+        test::JpegRecipe recipe;
+        bool refused;
+        int claimedSide = 0;
+    };
+    test::JpegRecipe restarts = scans(kMaxScans);
+    restarts.restartInterval = 1;
+    test::JpegRecipe segment = scans(kMaxScans);
+    segment.segments = {{JPEG_COM, lookalikes}};
+    const RgbImage reference = DecodeScaled(test::MakeJpeg(scans(kMaxScans)), 40);
+    ASSERT_EQ(reference.size, (PixelSize{40, 24}));
+    const Case cases[] = {
+        {"as many as allowed", scans(kMaxScans), false},
+        {"one more", scans(kMaxScans + 1), true},
+        {"694", scans(694), true},
+        {"as many as allowed, restart markers in each", restarts, false},
+        {"as many as allowed, a segment of lookalikes", segment, false},
+        // Its scans would be read over 900 million pixels each, for minutes.
+        {"600 over a claimed 30000 x 30000", scans(600), true, 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes jpeg = test::MakeJpeg(c.recipe);
         std::size_t sos = 0;
         for (const test::Marker& marker : test::ParseMarkers(jpeg))
             sos += marker.code == 0xDA ? 1 : 0;
-        ASSERT_EQ(sos, static_cast<std::size_t>(c.scans));
+        ASSERT_EQ(sos, static_cast<std::size_t>(c.recipe.scans));
+        if (c.claimedSide > 0)
+            jpeg = test::ClaimingSize(jpeg, c.claimedSide, c.claimedSide);
         if (c.refused) {
             EXPECT_EQ(FailureOfDecode(jpeg).kind, FailureKind::OutOfResources);
         } else {
-            const RgbImage image = DecodeScaled(jpeg, 40);
-            const RgbImage reference = test::DecodeRgb(jpeg, true);
-            ASSERT_EQ(image.size, reference.size);
-            EXPECT_EQ(image.size, (PixelSize{40, 24}));
+            EXPECT_EQ(DecodeScaled(jpeg, 40).pixels, reference.pixels) << "the same picture";
         }
     }
 }
@@ -97,6 +123,26 @@ TEST(MemoryBudget, PhotoNeedingMoreThanTheWholeBudgetIsOutOfMemory)
     MemoryBudget enough(80u << 20);
     options.memory = &enough;
     EXPECT_EQ(RenderPhoto(progressive, 160, options), RenderPhoto(progressive, 160));
+}
+
+// Metadata is never held by the decode: a progressive photo (which holds all its
+// coefficients under the budget) with 10 MiB of XMP decodes like any other, and its
+// EXIF orientation after the XMP still turns it.
+TEST(MemoryBudget, MetadataTakesNothingFromTheDecode)
+{
+    test::Segment xmp{JPEG_APP0 + 1, Bytes(65533, 'x')};
+    const char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+    std::copy(kXmp, kXmp + sizeof kXmp, xmp.payload.begin());
+    test::JpegRecipe plain{.width = 227, .height = 149, .progressive = true, .segments = {test::ExifOrientation(6)}};
+    test::JpegRecipe tagged = plain;
+    tagged.segments.assign(160, xmp);
+    tagged.segments.push_back(test::ExifOrientation(6));
+    MemoryBudget budget(64u << 20);
+    DecodeOptions options;
+    options.memory = &budget;
+    const Bytes written = RenderPhoto(test::MakeJpeg(tagged), 160, options);
+    EXPECT_EQ(written, RenderPhoto(test::MakeJpeg(plain), 160));
+    EXPECT_EQ(ReadJpegHeader(written).height, 160) << "turned upright";
 }
 
 // Each decode gives back what it reserved, also when it fails or is stopped.
@@ -121,6 +167,33 @@ TEST(MemoryBudget, ReservationsWaitForEachOtherAndAreGivenBack)
     cancel = true;
     stopped.join();
     EXPECT_THROW(budget.Reserve(101, nullptr), EOutOfMemory);
+}
+
+// A photo holds its file's bytes and then needs its decode's memory too. Two photos
+// that each hold part of what the other needs both get it in turn: one that cannot
+// grow at once lets go of what it holds while it waits.
+TEST(MemoryBudget, GrowingReservationsNeverWaitForEachOther)
+{
+    MemoryBudget budget(100);
+    std::atomic<bool> stop{false};
+    std::atomic<int> grown{0};
+    const auto grow = [&](MemoryBudget::Reservation reservation) {
+        try {
+            budget.Grow(reservation, 50, &stop);
+            EXPECT_EQ(reservation.Bytes(), 90u);
+            ++grown;
+        } catch (const DecodeCancelled&) {
+        }
+    };
+    std::thread first(grow, budget.Reserve(40, nullptr));
+    std::thread second(grow, budget.Reserve(40, nullptr));
+    for (int waited = 0; grown < 2 && waited < 500; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(grown, 2) << "the two waited for each other";
+    EXPECT_NO_THROW(budget.Reserve(100, nullptr)) << "everything given back";
 }
 
 // A fatal libjpeg error jumps back to its guard once; with no guard armed (here the

@@ -1,5 +1,6 @@
 #include "RescalePhoto.h"
 #include "Errors.h"
+#include "PhotoFileParts.h"
 #include "PhotoList.h"
 #include "TestJpeg.h"
 
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 
 #ifdef _WIN32
@@ -144,6 +147,34 @@ protected:
 
     QTemporaryDir dir_;
 };
+
+// A recently changed photo is compared with what it held, its hash fed a piece at a time;
+// pieces that do not fall on the hash's words must give the hash of the whole, or every
+// such photo would look changed at its turn.
+TEST(ContentHash, PiecesOfAnySizeGiveTheHashOfTheWholeAndAnyChangedByteShows)
+{
+    Bytes content(1000);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+    const auto hash = [](std::span<const std::uint8_t> bytes, std::size_t piece) {
+        file_parts::ContentHash h;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            h.Add(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+        return h.Value();
+    };
+    const std::uint64_t whole = hash(content, content.size());
+    for (const std::size_t piece : {1, 3, 7, 8, 13, 64, 999})
+        EXPECT_EQ(hash(content, piece), whole) << piece;
+    for (const std::size_t at : {0, 5, 8, 500, 999}) {
+        Bytes changed = content;
+        changed[at] ^= 1;
+        EXPECT_NE(hash(changed, 13), whole) << at;
+    }
+    EXPECT_NE(hash(std::span(content).first(999), 13), whole) << "one byte shorter";
+    Bytes longer = content;
+    longer.push_back(0);
+    EXPECT_NE(hash(longer, 13), whole) << "one zero longer";
+}
 
 TEST_F(RescalePhotoTest, ContentThatCannotBeDecodedFailsWithItsMessageAndStaysAsItWas)
 {

@@ -5,12 +5,14 @@
 // Usage: make_fuzz_seeds OUTPUT_FOLDER
 
 #include "JpegGuard.h"
+#include "TestIcc.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,9 @@ struct Seed {
     int orientation = 0; // EXIF orientation tag, 0 for no EXIF
     bool littleEndianExif = false;
     const char* makerNote = ""; // vendor whose maker note the EXIF data carries
-    const char* profile = ""; // embedded colour profile: "p3", "gray", "cmyk", "rgb-table"
+    const char* profile = ""; // embedded colour profile: "p3", "gray", "cmyk", "rgb-table",
+                              // "crafted" (CraftedProfiles(true)[crafted])
+    int crafted = 0;
     int profileChunks = 1;    // APP2 segments it is split over, written last first
     int keepPercent = 100; // cuts the file off
     int option = -1;       // the option byte; -1: the seed's index
@@ -224,7 +228,9 @@ Bytes Profile(const std::string& kind)
 std::vector<Bytes> ProfileChunks(const Seed& seed)
 {
     std::vector<Bytes> chunks;
-    const Bytes profile = Profile(seed.profile);
+    const Bytes profile = std::string(seed.profile) == "crafted"
+                              ? tolvane::test::CraftedProfiles(true).at(static_cast<std::size_t>(seed.crafted)).profile
+                              : Profile(seed.profile);
     const std::size_t count = static_cast<std::size_t>(seed.profileChunks);
     const std::size_t size = (profile.size() + count - 1) / count;
     for (std::size_t k = count; k-- > 0;) {
@@ -345,6 +351,25 @@ std::vector<Seed> Seeds()
     add({.name = "profile-gray", .components = 1, .input = JCS_GRAYSCALE, .sampling = 1, .profile = "gray"});
     add({.name = "profile-cmyk", .components = 4, .input = JCS_CMYK, .sampling = 1, .profile = "cmyk", .option = 6});
     add({.name = "profile-ycck", .components = 4, .input = JCS_CMYK, .stored = JCS_YCCK, .profile = "cmyk"});
+    // Profiles that would wipe, stall or swell a run if they were applied as they claim.
+    const std::vector<tolvane::test::CraftedProfile> crafted = tolvane::test::CraftedProfiles(true);
+    for (std::size_t i = 0; i < crafted.size(); ++i) {
+        static const char* const names[] = {"profile-zeroed-colorants", "profile-constant-curves",
+                                            "profile-gamma-0",          "profile-gamma-30000",
+                                            "profile-grid-claimed",     "profile-segmented-curves",
+                                            "profile-junk"};
+        if (i >= std::size(names)) {
+            std::fprintf(stderr, "make_fuzz_seeds: no seed name for the profile \"%s\"\n", crafted[i].name);
+            std::exit(1);
+        }
+        const bool cmyk = crafted[i].components == 4;
+        add({.name = names[i],
+             .components = crafted[i].components,
+             .input = cmyk ? JCS_CMYK : JCS_RGB,
+             .sampling = cmyk ? 1 : 2,
+             .profile = "crafted",
+             .crafted = static_cast<int>(i)});
+    }
     for (int orientation = 1; orientation <= 8; ++orientation) {
         static std::string names[9];
         names[orientation] = "exif-orientation-" + std::to_string(orientation);

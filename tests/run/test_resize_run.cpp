@@ -5,10 +5,12 @@
 #include "Jpeg.h"
 #include "PhotoList.h"
 #include "ResizeRun.h"
+#include "TestIcc.h"
 #include "TestJpeg.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -287,6 +291,92 @@ TEST(ResizeRun, PhotosWaitForTheMemoryBudgetAndOneTooBigForItFails)
     EXPECT_TRUE(folder.Unchanged(5));
     EXPECT_TRUE(folder.Unchanged(6));
 }
+
+// A photo's file counts against the memory budget beside its decode: photos with
+// large metadata wait for each other, and one whose file alone is more than the
+// whole budget fails with the memory failure, unread.
+TEST(ResizeRun, PhotoFilesCountAgainstTheMemoryBudget)
+{
+    const auto withMetadata = [](int mebibytes, int seed) {
+        const tolvane::test::Segment xmp{0xE1, Bytes(65533, static_cast<std::uint8_t>(seed))};
+        return tolvane::test::MakeJpeg(
+            {.width = 200, .height = 150, .segments = std::vector(static_cast<std::size_t>(mebibytes) * 16, xmp)});
+    };
+    RunFolder folder(
+        {withMetadata(10, 1), withMetadata(10, 2), withMetadata(10, 3), withMetadata(30, 4), MakePhoto(200, 150, 5)});
+    Recorder recorder;
+    const tolvane::RunResult result = folder.Run(recorder, 4, nullptr, std::size_t{24} << 20);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failedIndex, 3u);
+    EXPECT_EQ(tolvane::FailureText(*result.failure), QStringLiteral("メモリが足りません"));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(folder.RenderedAlone(i)) << "photo " << i;
+    EXPECT_TRUE(folder.Unchanged(4));
+    EXPECT_TRUE(folder.Unchanged(5));
+}
+
+// Distinct profiles on many photos, crafted ones among them, on several workers: each
+// photo comes out as it would alone (converted, or as if it had no profile), though
+// the run keeps only the latest conversions.
+TEST(ResizeRun, PhotosWithDistinctProfilesComeOutAsEachWouldAlone)
+{
+    const std::vector<tolvane::test::CraftedProfile> crafted = tolvane::test::CraftedProfiles();
+    std::vector<Bytes> photos;
+    for (int i = 0; i < 40; ++i) {
+        tolvane::test::JpegRecipe recipe{.width = 64 + i, .height = 48};
+        if (i % 5 == 4) {
+            const tolvane::test::CraftedProfile& profile = crafted[static_cast<std::size_t>(i / 5) % crafted.size()];
+            recipe.components = profile.components;
+            recipe.iccProfile = profile.profile;
+        } else {
+            recipe.iccProfile = tolvane::test::DisplayP3Icc(
+                tolvane::test::SrgbCurveData(), false, {{"cprt", tolvane::test::TextData(std::to_string(i).c_str())}});
+        }
+        photos.push_back(tolvane::test::MakeJpeg(recipe));
+    }
+    RunFolder folder(photos);
+    Recorder recorder;
+    const tolvane::RunResult result = folder.Run(recorder, 4);
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(result.written, photos.size());
+    for (int i = 1; i <= static_cast<int>(photos.size()); ++i)
+        EXPECT_TRUE(folder.RenderedAlone(i)) << "photo " << i;
+}
+
+#ifndef _WIN32
+// Two names of the folder that lead to one file (links to a photo kept elsewhere): the
+// file is written once, from what it held, and both names count as written.
+TEST(ResizeRun, FileReachedThroughTwoNamesIsWrittenOnce)
+{
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        QTemporaryDir root;
+        const QString kept = root.filePath(QStringLiteral("kept.jpg"));
+        const Bytes original = MakePhoto(300, 200, 1);
+        WriteAll(kept, original);
+        const QString photos = root.filePath(QStringLiteral("photos"));
+        ASSERT_TRUE(QDir().mkpath(photos));
+        for (const char* name : {"/a.jpg", "/b.jpg"})
+            ASSERT_EQ(symlink("../kept.jpg", QFile::encodeName(photos + QLatin1String(name)).constData()), 0);
+        WriteAll(photos + QStringLiteral("/c.jpg"), MakePhoto(200, 150, 2));
+        const tolvane::PhotoListing listing = tolvane::ListPhotos(photos + u'/');
+        ASSERT_EQ(listing.photos.size(), 3u);
+
+        Recorder recorder;
+        tolvane::RunOptions options;
+        options.workers = workers;
+        const tolvane::RunResult result = tolvane::RunResize(listing.folder, listing.photos, 160, recorder, options);
+        EXPECT_FALSE(result.failure);
+        EXPECT_EQ(result.written, 3u);
+        EXPECT_EQ(recorder.events, (std::vector<Event>{{'T', 0}, {'W', 0}, {'T', 1}, {'W', 1}, {'T', 2}, {'W', 2}}));
+        const Bytes once = tolvane::RenderPhoto(original, 160);
+        EXPECT_EQ(ReadAll(kept), QByteArray(reinterpret_cast<const char*>(once.data()),
+                                            static_cast<qsizetype>(once.size())))
+            << "resized once";
+        EXPECT_TRUE(QFileInfo(photos + QStringLiteral("/b.jpg")).isSymLink());
+    }
+}
+#endif
 
 // A stop reaches into the decode of the photo whose turn it is: here one of tens of
 // seconds (65500 × 65500 pixels of gray), which nothing of is written.
