@@ -19,17 +19,22 @@ enum class FailureKind {
     StreamError,    // EStreamError: the in-memory copy or the encoded result could not grow
     OutOfResources, // EOutOfResources: the picture being drawn could not be created
     Unexpected,     // anything else that escaped; should never happen
+    Restore,        // undo left the photo as it was; its original stays in the trash
+    NoTrash,        // the originals of the folder cannot go to a trash
 };
 
 // Our own reason codes beside errno values, for cases the system has no number for.
 inline constexpr int kErrNotRegularFile = -1; // a FIFO, device or socket where a photo was
 inline constexpr int kErrNotGalleryFolder = -2;   // a gallery's output folder holds files that are not ours
 inline constexpr int kErrPhotoFolderOverlap = -3; // a gallery's output folder is, holds or lies in the photo folder
+inline constexpr int kErrChangedSinceRun = -4;    // no longer the file the run being undone wrote
+inline constexpr int kErrNetworkFolder = -5;      // a network file system: no trash there
+inline constexpr int kErrUnsafeTrash = -6;        // a trash folder that is a link, or another user's
 
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;
     QString path;        // the photo (or folder) concerned, absolute; empty when none
-    int systemError = 0; // FileOpen, FileCreate: errno (GetLastError() on Windows) or a kErr code above
+    int systemError = 0; // FileOpen, FileCreate, Restore, NoTrash: errno (GetLastError() on Windows) or a kErr code above
     int jpegCode = 0;    // Jpeg: libjpeg's msg_code
 
     friend bool operator==(const Failure&, const Failure&) = default;
