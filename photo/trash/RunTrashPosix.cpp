@@ -182,6 +182,17 @@ bool OriginalInTrash(const Opened& opened, const Claimed& claim)
         SameInode(info, claim.originalDevice, claim.originalInode);
 }
 
+// Nothing of the record is left to tidy or to undo: every claim came to its end,
+// or its original has left the trash.
+bool Finished(const Record& record, const Opened& opened)
+{
+    for (const auto& [index, claim] : record.claims) {
+        if (claim.end == 0 && (!claim.written || OriginalInTrash(opened, claim)))
+            return false;
+    }
+    return true;
+}
+
 bool AnyInTrash(const Record& record, const Opened& opened)
 {
     for (const auto& [index, claim] : record.claims) {
@@ -261,9 +272,9 @@ void TidyClaim(int record, int index, Claimed& claim, const Opened& opened)
     End(record, index, claim, 'K'); // the photo changed since: its original stays, an ordinary entry
 }
 
-// The records of a folder one at a time, each read, locked against other runs and
-// undos (a live run's own is skipped) and tidied. `visit` returns false to stop.
-// A record whose originals have all left the trash is removed on the way.
+// The records of a folder that still hold originals, newest first, each read and
+// locked against other runs and undos (a live run's own is skipped). Exclusive:
+// tidied first, and removed on the way once finished. `visit` returns false to stop.
 template <typename Visit>
 void ForEachRecord(int runFolder, bool exclusive, Visit visit)
 {
@@ -284,14 +295,17 @@ void ForEachRecord(int runFolder, bool exclusive, Visit visit)
                     TidyClaim(file.get(), index, claim, opened);
             }
         }
-        if (!AnyInTrash(record, opened)) {
-            // All of it has left the trash: nothing more to undo.
-            if (exclusive || ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+        // Removed only once tidied: a kill may have left an entry that only the
+        // tidying recognises as ours.
+        if (Finished(record, opened)) {
+            if (exclusive)
                 ::unlinkat(state.get(), name.constData(), 0);
             continue;
         }
+        if (!AnyInTrash(record, opened))
+            continue;
         const bool goOn = visit(file.get(), record, opened);
-        if (exclusive && !AnyInTrash(record, opened))
+        if (exclusive && Finished(record, opened))
             ::unlinkat(state.get(), name.constData(), 0);
         if (!goOn)
             return;
