@@ -34,7 +34,8 @@ inline constexpr int kErrUnsafeTrash = -6;        // a trash folder that is a li
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;
     QString path;        // the photo (or folder) concerned, absolute; empty when none
-    int systemError = 0; // FileOpen, FileCreate, Restore, NoTrash: errno (GetLastError() on Windows) or a kErr code above
+    // FileOpen, FileCreate, Restore, NoTrash: errno (GetLastError() on Windows) or a kErr code above
+    int systemError = 0;
     int jpegCode = 0;    // Jpeg: libjpeg's msg_code
 
     friend bool operator==(const Failure&, const Failure&) = default;

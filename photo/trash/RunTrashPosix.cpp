@@ -570,26 +570,20 @@ Claim RunTrash::PutAway(NativeHandle directory, const DiskName& name, NativeHand
         int error = ELOOP; // not tried
         if (!trash.linksFail) {
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(original);
-            error = ::linkat(AT_FDCWD, self.constData(), trash.files.get(), claim.entry.constData(), AT_SYMLINK_FOLLOW) ==
-                    0
-                ? 0
-                : errno;
+            const char* entry = claim.entry.constData();
+            error = ::linkat(AT_FDCWD, self.constData(), trash.files.get(), entry, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
             if (error == ENOENT) { // no /proc: by name, then a look that it is the file held
                 struct stat linked {};
-                error = ::linkat(directory, name.constData(), trash.files.get(), claim.entry.constData(), 0) == 0
-                    ? 0
-                    : errno;
-                if (error == 0 &&
-                    (::fstatat(trash.files.get(), claim.entry.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
-                     !SameInode(linked, claim.originalDevice, claim.originalInode))) {
-                    ::unlinkat(trash.files.get(), claim.entry.constData(), 0);
+                error = ::linkat(directory, name.constData(), trash.files.get(), entry, 0) == 0 ? 0 : errno;
+                if (error == 0 && (::fstatat(trash.files.get(), entry, &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                   !SameInode(linked, claim.originalDevice, claim.originalInode))) {
+                    ::unlinkat(trash.files.get(), entry, 0);
                     error = EBUSY;
                 }
             }
             if (error == 0) {
-                const int kept = index;
-                s.live.emplace(kept, std::move(live));
-                return Claim(this, kept, 0, false);
+                s.live.emplace(index, std::move(live));
+                return Claim(this, index, 0, false);
             }
             if (error == EEXIST) {
                 giveUp(0);

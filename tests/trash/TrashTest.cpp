@@ -134,6 +134,17 @@ Snapshot SnapshotOf(const std::string& path, bool withInode)
     return snapshot;
 }
 
+// The snapshot of `path`, to compare with `expected`. FAT keeps times to two
+// seconds, and the FUSE driver stamps a file when it lets go of it, which may come
+// after close() has returned: there the times may differ by one tick.
+Snapshot SnapshotBeside(const std::string& path, const Snapshot& expected, bool unixFileSystem)
+{
+    Snapshot snapshot = SnapshotOf(path, unixFileSystem);
+    if (!unixFileSystem && std::llabs(snapshot.modified - expected.modified) <= 2000000000LL)
+        snapshot.modified = expected.modified;
+    return snapshot;
+}
+
 std::string NewContent(const Bytes& old)
 {
     return "resized " + std::to_string(trash::ContentHash(old));
@@ -328,7 +339,7 @@ TEST(Trash, OriginalsGoToTheRightTrashAndComeBackWhole)
             SCOPED_TRACE(names[i]);
             EXPECT_EQ(ReadFile(folder + '/' + names[i]), AsBytes(NewContent(*before[i].content)));
             // Linked, it is the very inode; moved, the very file.
-            EXPECT_EQ(SnapshotOf(trashFolder + "/files/" + names[i], unixFileSystem), before[i]);
+            EXPECT_EQ(SnapshotBeside(trashFolder + "/files/" + names[i], before[i], unixFileSystem), before[i]);
             const std::optional<Bytes> info = ReadFile(trashFolder + "/info/" + names[i] + ".trashinfo");
             ASSERT_TRUE(info);
             const std::string text(info->begin(), info->end());
@@ -345,7 +356,7 @@ TEST(Trash, OriginalsGoToTheRightTrashAndComeBackWhole)
         EXPECT_EQ(undo.exitCode, 0) << undo.out;
         EXPECT_EQ(undo.out, "restored " + std::to_string(names.size()) + "\n");
         for (std::size_t i = 0; i < names.size(); ++i)
-            EXPECT_EQ(SnapshotOf(folder + '/' + names[i], unixFileSystem), before[i]) << names[i];
+            EXPECT_EQ(SnapshotBeside(folder + '/' + names[i], before[i], unixFileSystem), before[i]) << names[i];
         EXPECT_EQ(Folder::NamesIn(trashFolder + "/files"), std::vector<std::string>{});
         EXPECT_EQ(Folder::NamesIn(trashFolder + "/info"), std::vector<std::string>{});
         EXPECT_EQ(scene.TrashList(), std::vector<std::string>{});
@@ -425,6 +436,9 @@ TEST(Trash, HostileTopDirectoryTrashIsNotUsed)
         if (item.refused) {
             EXPECT_EQ(run.exitCode, 2);
             EXPECT_EQ(run.out, "refused " + refusal + "\n");
+            const Failure why{FailureKind::NoTrash, QString::fromStdString(folder), kErrUnsafeTrash};
+            EXPECT_EQ(FailureText(why).toStdString(),
+                      "フォルダー \"" + folder + "\". ごみ箱のフォルダーがリンクか、ほかのユーザーのものです ではごみ箱が使えません");
             EXPECT_EQ(ReadFile(folder + "/a.jpg"), photo);
             EXPECT_EQ(Folder::NamesIn(folder), std::vector<std::string>{"a.jpg"});
         } else {
@@ -584,8 +598,9 @@ TEST(Trash, KilledAtEveryStepNothingIsLostAndUndoCleansUp)
                 if (killingUndo) {
                     ASSERT_EQ(scene.StandIn("run", folder).exitCode, 0);
                 }
-                const Ran ran = scene.StandIn(killed, folder,
-                                              {"LD_PRELOAD=" TOLVANE_KILL_SHIM, "TOLVANE_KILL_AT=" + std::to_string(point)});
+                const std::vector<std::string> shim = {"LD_PRELOAD=" TOLVANE_KILL_SHIM,
+                                                       "TOLVANE_KILL_AT=" + std::to_string(point)};
+                const Ran ran = scene.StandIn(killed, folder, shim);
                 if (ran.exitCode != -1) {
                     ASSERT_EQ(ran.exitCode, 0) << ran.out;
                     if (!killingUndo) {
