@@ -23,7 +23,11 @@
 //                                        trash (flushed to disk: after a power loss
 //                                        it is what puts the photo back together)
 //   W n dev ino size mtime ctime         the new file is at its name
-//   A n | R n | K n                      abandoned | restored | left alone at undo
+//   A n                                  abandoned: the original back, its entry gone
+//   R n                                  restored by undo
+//   K n                                  let go: the photo changed since, or the
+//                                        original left the trash; whatever is
+//                                        still in the trash is an ordinary entry
 // Paths and names are percent-encoded bytes; times are nanoseconds. Other lines
 // are not flushed: after a power loss the worst is an ordinary trash entry that
 // undo does not know.

@@ -12,13 +12,13 @@
 
 #include <QString>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -143,6 +143,23 @@ Snapshot SnapshotBeside(const std::string& path, const Snapshot& expected, bool 
     if (!unixFileSystem && std::llabs(snapshot.modified - expected.modified) <= 2000000000LL)
         snapshot.modified = expected.modified;
     return snapshot;
+}
+
+// "[Trash Info]", a Path= line and a DeletionDate= of the form YYYY-MM-DDThh:mm:ss.
+bool IsTrashInfo(const std::string& text)
+{
+    const std::string head = "[Trash Info]\nPath=";
+    const std::size_t date = text.find("\nDeletionDate=");
+    if (text.compare(0, head.size(), head) != 0 || date == std::string::npos || date <= head.size() ||
+        text.find('\n', head.size()) != date || text.size() != date + 14 + 19 + 1 || text.back() != '\n')
+        return false;
+    const std::string value = text.substr(date + 14, 19);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char wanted = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '0';
+        if (wanted == '0' ? !std::isdigit(static_cast<unsigned char>(value[i])) : value[i] != wanted)
+            return false;
+    }
+    return true;
 }
 
 std::string NewContent(const Bytes& old)
@@ -343,9 +360,7 @@ TEST(Trash, OriginalsGoToTheRightTrashAndComeBackWhole)
             const std::optional<Bytes> info = ReadFile(trashFolder + "/info/" + names[i] + ".trashinfo");
             ASSERT_TRUE(info);
             const std::string text(info->begin(), info->end());
-            EXPECT_TRUE(std::regex_match(text, std::regex("\\[Trash Info\\]\nPath=[^\n]+\n"
-                                                          "DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
-                << text;
+            EXPECT_TRUE(IsTrashInfo(text)) << text;
             // Absolute in the home trash, relative to the top directory elsewhere.
             EXPECT_EQ(text.compare(0, 19, "[Trash Info]\nPath=/") == 0, item.place == Place::Home) << text;
         }
