@@ -18,6 +18,8 @@ constexpr const char16_t* kOutOfMemoryText = u"メモリが足りません";
 constexpr const char16_t* kStreamErrorText = u"メモリストリームの拡大中にメモリが足りなくなりました";
 constexpr const char16_t* kOutOfResourcesText = u"システム リソースが足りません";
 constexpr const char16_t* kUnexpectedText = u"予期しないエラーが発生しました";
+constexpr const char16_t* kRestoreText = u"ファイル \"%1\". %2 は元に戻せません";
+constexpr const char16_t* kNoTrashText = u"フォルダー \"%1\". %2 ではごみ箱が使えません";
 constexpr const char16_t* kUnknownSystemErrorText = u"不明なエラー %1";
 
 // The reasons of our own that stand where a system error code would.
@@ -31,6 +33,9 @@ constexpr SystemText kSystemTexts[] = {
     {kErrPhotoFolderOverlap, u"写真のフォルダーと重なっています"},
     {kErrNotPlainSubfolder, u"フォルダーではないか、別の場所を指すリンクです"},
     {kErrGalleryBusy, u"別のギャラリー作成がこのフォルダーに書き込んでいます"},
+    {kErrChangedSinceRun, u"サイズ変更の後に変更されています"},
+    {kErrNetworkFolder, u"ネットワーク上のフォルダーです"},
+    {kErrUnsafeTrash, u"ごみ箱のフォルダーがリンクか、ほかのユーザーのものです"},
 };
 
 Failure Of(FailureKind kind, const QString& path = {}, int systemError = 0, int jpegCode = 0)
@@ -92,6 +97,10 @@ QString FailureText(const Failure& failure)
         return QString::fromUtf16(kStreamErrorText);
     case FailureKind::OutOfResources:
         return QString::fromUtf16(kOutOfResourcesText);
+    case FailureKind::Restore:
+        return FileText(kRestoreText, failure.path, failure.systemError);
+    case FailureKind::NoTrash:
+        return FileText(kNoTrashText, failure.path, failure.systemError);
     case FailureKind::Unexpected:
         break;
     }

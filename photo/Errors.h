@@ -19,6 +19,8 @@ enum class FailureKind {
     StreamError,    // EStreamError: the in-memory copy or the encoded result could not grow
     OutOfResources, // EOutOfResources: the picture being drawn could not be created
     Unexpected,     // anything else that escaped; should never happen
+    Restore,        // undo left the photo as it was; its original stays in the trash
+    NoTrash,        // the originals of the folder cannot go to a trash
 };
 
 // Our own reason codes beside errno values, for cases the system has no number for.
@@ -27,11 +29,15 @@ inline constexpr int kErrNotGalleryFolder = -2;   // a gallery's output folder h
 inline constexpr int kErrPhotoFolderOverlap = -3; // a gallery's output folder is, holds or lies in the photo folder
 inline constexpr int kErrNotPlainSubfolder = -4;  // a gallery's subfolder is a link, a junction or no folder at all
 inline constexpr int kErrGalleryBusy = -5;        // another build is writing the same gallery
+inline constexpr int kErrChangedSinceRun = -6;    // no longer the file the run being undone wrote
+inline constexpr int kErrNetworkFolder = -7;      // a network file system: no trash there
+inline constexpr int kErrUnsafeTrash = -8;        // a trash folder that is a link, or another user's
 
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;
     QString path;        // the photo (or folder) concerned, absolute; empty when none
-    int systemError = 0; // FileOpen, FileCreate: errno (GetLastError() on Windows) or a kErr code above
+    // FileOpen, FileCreate, Restore, NoTrash: errno (GetLastError() on Windows) or a kErr code above
+    int systemError = 0;
     int jpegCode = 0;    // Jpeg: libjpeg's msg_code
 
     friend bool operator==(const Failure&, const Failure&) = default;

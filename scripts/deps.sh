@@ -13,7 +13,7 @@ if ((${#packages[@]} == 0)); then
     libgtest-dev clang libclang-rt-14-dev
     fonts-ipafont-gothic xvfb xauth
     qt6-translations-l10n locales libfontconfig-dev
-    util-linux acl dosfstools fusefat
+    util-linux acl dosfstools fusefat trash-cli
     qt6-svg-dev
     dpkg-dev file lintian appstream desktop-file-utils
     chromium nodejs

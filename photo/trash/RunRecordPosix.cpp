@@ -1,0 +1,321 @@
+#include "RunRecord.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane::trash {
+namespace {
+
+constexpr char kMagic[] = "tolvane-run 1";
+constexpr char kSuffix[] = ".run";
+
+QByteArray Number(std::int64_t value)
+{
+    return QByteArray::number(static_cast<qlonglong>(value));
+}
+
+QByteArray Unsigned(std::uint64_t value)
+{
+    return QByteArray::number(static_cast<qulonglong>(value));
+}
+
+// Reads the fields of a line in order; any missing or malformed one spoils it.
+class Fields {
+public:
+    explicit Fields(const QList<QByteArray>& parts)
+        : parts_(parts)
+    {
+    }
+    bool ok() const { return ok_; }
+    bool done() const { return at_ >= parts_.size(); }
+
+    std::int64_t Signed()
+    {
+        bool good = false;
+        const qlonglong value = Next().toLongLong(&good);
+        ok_ = ok_ && good;
+        return value;
+    }
+    std::uint64_t Unsigned()
+    {
+        bool good = false;
+        const qulonglong value = Next().toULongLong(&good);
+        ok_ = ok_ && good;
+        return value;
+    }
+    QByteArray Text() { return PercentDecoded(Next()); }
+    QByteArray Raw() { return Next(); }
+
+private:
+    QByteArray Next()
+    {
+        if (at_ >= parts_.size()) {
+            ok_ = false;
+            return {};
+        }
+        return parts_[at_++];
+    }
+    const QList<QByteArray>& parts_;
+    qsizetype at_ = 1;
+    bool ok_ = true;
+};
+
+RecordedFolder ReadFolder(Fields& fields)
+{
+    RecordedFolder folder;
+    folder.device = static_cast<dev_t>(fields.Unsigned());
+    folder.inode = static_cast<ino_t>(fields.Unsigned());
+    folder.path = fields.Text();
+    return folder;
+}
+
+void ParseLine(const QByteArray& line, Record& record)
+{
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.isEmpty() || parts[0].size() != 1)
+        return;
+    Fields fields(parts);
+    const char tag = parts[0][0];
+    if (tag == 'F') {
+        const RecordedFolder folder = ReadFolder(fields);
+        if (fields.ok() && fields.done())
+            record.folders[0] = folder;
+        return;
+    }
+    const int id = static_cast<int>(fields.Signed());
+    if (!fields.ok() || id < 0)
+        return;
+    auto claimed = [&]() -> Claimed* {
+        const auto found = record.claims.find(id);
+        return found == record.claims.end() ? nullptr : &found->second;
+    };
+    switch (tag) {
+    case 'D': {
+        const RecordedFolder folder = ReadFolder(fields);
+        if (fields.ok() && fields.done() && id > 0)
+            record.folders[id] = folder;
+        return;
+    }
+    case 'T': {
+        RecordedTrash trash;
+        const QByteArray kind = fields.Raw();
+        trash.device = static_cast<dev_t>(fields.Unsigned());
+        trash.inode = static_cast<ino_t>(fields.Unsigned());
+        trash.path = fields.Text();
+        if (!fields.ok() || !fields.done() || kind.size() != 1 || !QByteArrayView("HSU").contains(kind[0]))
+            return;
+        trash.kind = static_cast<TrashKind>(kind[0]);
+        record.trashes[id] = trash;
+        return;
+    }
+    case 'C': {
+        Claimed claim;
+        claim.folder = static_cast<int>(fields.Signed());
+        claim.name = fields.Text();
+        claim.trash = static_cast<int>(fields.Signed());
+        claim.entry = fields.Text();
+        claim.infoPath = fields.Raw();
+        claim.date = fields.Raw();
+        claim.originalDevice = static_cast<dev_t>(fields.Unsigned());
+        claim.originalInode = static_cast<ino_t>(fields.Unsigned());
+        claim.originalSize = fields.Signed();
+        claim.newSize = fields.Signed();
+        claim.newHash = fields.Unsigned();
+        if (fields.ok() && fields.done() && !claim.name.isEmpty() && !claim.entry.isEmpty())
+            record.claims[id] = claim;
+        return;
+    }
+    case 'M': {
+        Claimed* claim = claimed();
+        const QByteArray pending = fields.Text();
+        const auto device = static_cast<dev_t>(fields.Unsigned());
+        const auto inode = static_cast<ino_t>(fields.Unsigned());
+        if (claim != nullptr && fields.ok() && fields.done() && !pending.isEmpty()) {
+            claim->moved = true;
+            claim->pending = pending;
+            claim->pendingDevice = device;
+            claim->pendingInode = inode;
+        }
+        return;
+    }
+    case 'W': {
+        Claimed* claim = claimed();
+        const auto device = static_cast<dev_t>(fields.Unsigned());
+        const auto inode = static_cast<ino_t>(fields.Unsigned());
+        const std::int64_t size = fields.Signed();
+        const std::int64_t modified = fields.Signed();
+        const std::int64_t changed = fields.Signed();
+        if (claim != nullptr && fields.ok() && fields.done() && size == claim->newSize) {
+            claim->written = true;
+            claim->newDevice = device;
+            claim->newInode = inode;
+            claim->modified = modified;
+            claim->changed = changed;
+        }
+        return;
+    }
+    case 'A':
+    case 'R':
+    case 'K':
+        if (Claimed* claim = claimed(); claim != nullptr && fields.done())
+            claim->end = tag;
+        return;
+    default:
+        return;
+    }
+}
+
+QByteArray FolderFields(const RecordedFolder& folder)
+{
+    return Unsigned(folder.device) + ' ' + Unsigned(folder.inode) + ' ' + FieldEncoded(folder.path);
+}
+
+QByteArray StatePath()
+{
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    if (state.startsWith('/'))
+        return state + "/tolvane";
+    QByteArray home = qgetenv("HOME");
+    if (!home.startsWith('/'))
+        return {};
+    return home + "/.local/state/tolvane";
+}
+
+QByteArray Prefix(dev_t device, ino_t inode)
+{
+    return Unsigned(device) + '-' + Unsigned(inode) + '-';
+}
+
+} // namespace
+
+QByteArray Claimed::InfoContent() const
+{
+    return "[Trash Info]\nPath=" + infoPath + "\nDeletionDate=" + date + '\n';
+}
+
+Record ParseRecord(QByteArrayView text)
+{
+    Record record;
+    if (!text.startsWith(QByteArrayView(kMagic)))
+        return record;
+    const QByteArray whole = text.toByteArray();
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype end = whole.indexOf('\n', at);
+        if (end < 0)
+            break; // torn by a kill: the step it announced never began
+        if (at > 0)
+            ParseLine(whole.mid(at, end - at), record);
+        at = end + 1;
+    }
+    return record;
+}
+
+QByteArray HeaderLines(const RecordedFolder& folder)
+{
+    return QByteArray(kMagic) + "\nF " + FolderFields(folder) + '\n';
+}
+
+QByteArray FolderLine(int id, const RecordedFolder& folder)
+{
+    return "D " + Number(id) + ' ' + FolderFields(folder) + '\n';
+}
+
+QByteArray TrashLine(int id, const RecordedTrash& trash)
+{
+    return "T " + Number(id) + ' ' + static_cast<char>(trash.kind) + ' ' + Unsigned(trash.device) + ' ' +
+        Unsigned(trash.inode) + ' ' + FieldEncoded(trash.path) + '\n';
+}
+
+QByteArray ClaimLine(int index, const Claimed& claim)
+{
+    return "C " + Number(index) + ' ' + Number(claim.folder) + ' ' + FieldEncoded(claim.name) + ' ' +
+        Number(claim.trash) + ' ' + FieldEncoded(claim.entry) + ' ' + claim.infoPath + ' ' + claim.date + ' ' +
+        Unsigned(claim.originalDevice) + ' ' + Unsigned(claim.originalInode) + ' ' + Number(claim.originalSize) + ' ' +
+        Number(claim.newSize) + ' ' + Unsigned(claim.newHash) + '\n';
+}
+
+QByteArray MovedLine(int index, const Claimed& claim)
+{
+    return "M " + Number(index) + ' ' + FieldEncoded(claim.pending) + ' ' + Unsigned(claim.pendingDevice) + ' ' +
+        Unsigned(claim.pendingInode) + '\n';
+}
+
+QByteArray WrittenLine(int index, const Claimed& claim)
+{
+    return "W " + Number(index) + ' ' + Unsigned(claim.newDevice) + ' ' + Unsigned(claim.newInode) + ' ' +
+        Number(claim.newSize) + ' ' + Number(claim.modified) + ' ' + Number(claim.changed) + '\n';
+}
+
+QByteArray EndLine(int index, char end)
+{
+    return QByteArray(1, end) + ' ' + Number(index) + '\n';
+}
+
+int OpenStateFolder(FileHandle& into)
+{
+    const QByteArray path = StatePath();
+    if (path.isEmpty())
+        return ENOENT;
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? path : path.left(slash);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        if (slash < 0)
+            break;
+    }
+    into = FileHandle(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return into.valid() ? 0 : errno;
+}
+
+std::vector<QByteArray> RecordsOf(int stateFolder, dev_t device, ino_t inode)
+{
+    const QByteArray prefix = Prefix(device, inode);
+    std::vector<std::pair<QByteArray, QByteArray>> found; // start time, name
+    FileHandle listed(::openat(stateFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
+    if (dir == nullptr)
+        return {};
+    listed.Release();
+    while (const dirent* item = ::readdir(dir)) {
+        const QByteArray name(item->d_name);
+        if (name.startsWith(prefix) && name.endsWith(kSuffix))
+            found.emplace_back(name.mid(prefix.size()), name); // a fixed-width start time leads
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<QByteArray> names;
+    for (auto& item : found)
+        names.push_back(std::move(item.second));
+    return names;
+}
+
+QByteArray NewRecordName(dev_t device, ino_t inode)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const QByteArray nanoseconds = Number(static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+    return Prefix(device, inode) + QByteArray(20 - nanoseconds.size(), '0') + nanoseconds + '-' +
+        Number(::getpid()) + kSuffix;
+}
+
+bool AppendLines(int record, const QByteArray& lines)
+{
+    for (;;) {
+        const ssize_t written = ::write(record, lines.constData(), static_cast<std::size_t>(lines.size()));
+        if (written == lines.size())
+            return true;
+        if (written >= 0 || errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace tolvane::trash
