@@ -1,11 +1,9 @@
 #include "Jpeg.h"
 
 #include "Colour.h"
+#include "DecodeSession.h"
 #include "Errors.h"
 #include "JpegGuard.h"
-#include "JpegMarkers.h"
-#include "MemoryBudget.h"
-#include "Orientation.h"
 #include "RawRows.h"
 #include "Sampling.h"
 
@@ -23,154 +21,11 @@ namespace tolvane {
 namespace {
 
 using detail::Allocate;
+using detail::DecodeSession;
 using detail::MakePlan;
 using detail::PixelKind;
 using detail::RowScatter;
 using detail::SamplingPlan;
-
-[[noreturn]] void ThrowJpegFailure(const JpegError& error)
-{
-    switch (error.stop) {
-    case JpegStop::Cancelled:
-        throw DecodeCancelled();
-    case JpegStop::TooManyScans:
-        throw EOutOfResources();
-    case JpegStop::None:
-        break;
-    }
-    if (error.outputBufferFull)
-        throw EStreamError();
-    switch (error.pub.msg_code) {
-    case JERR_OUT_OF_MEMORY:
-    case JERR_NO_BACKING_STORE: // what libjpeg raises when the memory cap is reached
-        throw EOutOfMemory();
-    default:
-        throw EJPEG(error.pub.msg_code);
-    }
-}
-
-// libjpeg calls its progress monitor for every row group it reads or outputs, also
-// while it reads all scans of a progressive photo before the first row: the place
-// where a stop request and the scan limit reach into a long decode.
-struct DecodeMonitor {
-    jpeg_progress_mgr pub;
-    const std::atomic<bool>* cancel;
-};
-
-extern "C" void MonitorDecode(j_common_ptr common)
-{
-    auto* info = reinterpret_cast<j_decompress_ptr>(common);
-    auto* monitor = reinterpret_cast<DecodeMonitor*>(info->progress);
-    if (monitor->cancel != nullptr && monitor->cancel->load(std::memory_order_relaxed))
-        StopJpeg(common, JpegStop::Cancelled);
-    if (info->input_scan_number > kMaxScans)
-        StopJpeg(common, JpegStop::TooManyScans);
-}
-
-// What the decode of this photo takes from libjpeg's memory, from its header (after
-// jpeg_read_header): a photo of several scans holds every coefficient of the picture,
-// 64 two-byte values per block; any photo holds some row groups of its width.
-std::size_t DecodeMemoryNeed(const jpeg_decompress_struct& info)
-{
-    std::size_t need = std::size_t{8} << 20;
-    const std::size_t rowGroup = static_cast<std::size_t>(info.image_width) *
-                                 static_cast<std::size_t>(std::max(info.num_components, 1)) *
-                                 static_cast<std::size_t>(info.max_v_samp_factor) * DCTSIZE;
-    need += rowGroup * 8;
-    if (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) {
-        for (int ci = 0; ci < info.num_components; ++ci) {
-            const jpeg_component_info& c = info.comp_info[ci];
-            const auto roundUp = [](std::size_t value, int factor) {
-                const auto f = static_cast<std::size_t>(std::max(factor, 1));
-                return (value + f - 1) / f * f;
-            };
-            need += roundUp(c.width_in_blocks, c.h_samp_factor) * roundUp(c.height_in_blocks, c.v_samp_factor) *
-                    sizeof(JBLOCK);
-        }
-    }
-    return need;
-}
-
-// Owns one libjpeg decompression object; destroyed on every path, also when the
-// constructor of its holder throws.
-struct DecompressSession {
-    jpeg_decompress_struct info{};
-    JpegError error{};
-    DecodeMonitor monitor{};
-    JpegMarkers markers{};
-    DecompressSession() = default;
-    DecompressSession(const DecompressSession&) = delete;
-    DecompressSession& operator=(const DecompressSession&) = delete;
-    ~DecompressSession() { jpeg_destroy_decompress(&info); } // harmless before jpeg_create_decompress
-};
-
-class Decompressor {
-public:
-    explicit Decompressor(std::span<const std::uint8_t> jpeg, const std::atomic<bool>* cancel = nullptr)
-    {
-        InitJpegError(s_.error);
-        s_.info.err = &s_.error.pub;
-        s_.monitor.cancel = cancel;
-        Check([&] {
-            jpeg_create_decompress(&s_.info);
-            s_.info.mem->max_memory_to_use = JpegMemoryLimit(kJpegMemoryCap); // a run's budget lowers it
-            s_.monitor.pub.progress_monitor = MonitorDecode;
-            s_.info.progress = &s_.monitor.pub;
-            // A photo is at most 1 GiB (PhotoFile): it fits an unsigned long of 32 bits too.
-            jpeg_mem_src(&s_.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-            ReadMarkersInto(s_.info, s_.markers);
-            jpeg_read_header(&s_.info, TRUE);
-            s_.markers.inHeader = false;
-        });
-    }
-
-    template <typename Fn>
-    void Check(Fn&& fn)
-    {
-        if (!JpegGuarded(s_.error, std::forward<Fn>(fn)))
-            ThrowJpegFailure(s_.error);
-    }
-
-    jpeg_decompress_struct& info() { return s_.info; }
-
-    int Orientation() const
-    {
-        for (int i = 0; i < s_.markers.exifCount; ++i) {
-            if (const int orientation = ExifOrientation(s_.markers.exif[i]))
-                return orientation;
-        }
-        return 1;
-    }
-
-    // The embedded ICC profile, its chunks joined in sequence order wherever they stood
-    // before the first scan: their size, and the joined bytes; none when there is none,
-    // its chunks do not make a whole, or it is too large to be a photo's.
-    std::size_t IccBytes() const { return s_.markers.IccBytes(); }
-    Bytes IccProfile() const { return s_.markers.JoinIcc(); }
-
-private:
-    DecompressSession s_;
-};
-
-// The conversion to sRGB the photo's profile calls for; null for none.
-std::shared_ptr<const ColourTransform> ProfileTransform(const Decompressor& decoder, PixelKind kind,
-                                                        ColourTransforms* shared)
-{
-    if (decoder.IccBytes() == 0)
-        return nullptr;
-    const Bytes profile = decoder.IccProfile();
-    ColourInput input = ColourInput::Rgb;
-    if (kind == PixelKind::GrayIndex)
-        input = ColourInput::Gray;
-    else if (kind == PixelKind::Cmyk)
-        input = ColourInput::Cmyk;
-    else if (kind == PixelKind::InvertedCmyk)
-        input = ColourInput::InvertedCmyk;
-    if (shared)
-        return shared->For(profile, input);
-    ColourTransforms own;
-    return own.For(profile, input);
-}
 
 // Reads the stored rows top down, skipping those no target line samples (when
 // allowed), and scatters the rest. Runs inside the libjpeg guard.
@@ -274,7 +129,7 @@ public:
     void Check(Fn&& fn)
     {
         if (!JpegGuarded(s_.error, std::forward<Fn>(fn)))
-            ThrowJpegFailure(s_.error);
+            detail::ThrowJpegFailure(s_.error);
     }
 
     jpeg_compress_struct& info() { return s_.info; }
@@ -297,7 +152,7 @@ private:
 
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> jpeg)
 {
-    Decompressor decoder(jpeg);
+    DecodeSession decoder(jpeg);
     const jpeg_decompress_struct& info = decoder.info();
     return {static_cast<int>(info.image_width), static_cast<int>(info.image_height), info.num_components,
             info.progressive_mode != 0, decoder.Orientation()};
@@ -305,23 +160,9 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> jpeg)
 
 RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options)
 {
-    if (jpeg.empty()) // no header: the size rule would divide by a width of 0
-        throw EDivByZero();
-
-    // Declared before the decoder, so libjpeg's memory is freed before it is given back.
-    MemoryBudget::Reservation own;
-    MemoryBudget::Reservation& reservation = options.held != nullptr ? *options.held : own;
-    Decompressor decoder(jpeg, options.cancel);
+    MemoryBudget::Reservation own; // before the session: libjpeg's memory is freed before it is given back
+    DecodeSession decoder(jpeg, options, own);
     jpeg_decompress_struct& info = decoder.info();
-    // Every scan is read over the whole picture: a photo of too many is refused before
-    // any of them costs time or memory.
-    if (jpeg_has_multiple_scans(&info) && CountScans(jpeg, kMaxScans) > kMaxScans)
-        throw EOutOfResources();
-    if (options.memory != nullptr) {
-        const std::size_t need = DecodeMemoryNeed(info);
-        options.memory->Grow(reservation, need + decoder.IccBytes(), options.cancel);
-        info.mem->max_memory_to_use = JpegMemoryLimit(need);
-    }
     const int storedWidth = static_cast<int>(info.image_width);
     const int storedHeight = static_cast<int>(info.image_height);
     const int orientation = decoder.Orientation();
@@ -359,7 +200,7 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     // A profile's conversion runs on the sampled pixels once they are all in (gray
     // after the 236-level quantization), in place where it can, else from a buffer of
     // their own; inks always have one, being four to a pixel.
-    const std::shared_ptr<const ColourTransform> colour = ProfileTransform(decoder, kind, options.colours);
+    const std::shared_ptr<const ColourTransform> colour = decoder.ProfileTransform(options.colours);
     const bool inks = colour && (kind == PixelKind::Cmyk || kind == PixelKind::InvertedCmyk);
     const bool separateSamples = inks || (colour && !colour->InPlace());
 

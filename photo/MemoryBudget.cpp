@@ -1,7 +1,7 @@
 #include "MemoryBudget.h"
 
 #include "Errors.h"
-#include "Jpeg.h"
+#include "DecodeOptions.h"
 #include "Platform.h"
 
 #include <algorithm>

@@ -45,6 +45,12 @@ bool IsTemporaryName(QByteArrayView name)
     });
 }
 
+bool IsTemporaryName(QStringView name)
+{
+    const QByteArray latin1 = name.toLatin1();
+    return QString::fromLatin1(latin1) == name && IsTemporaryName(QByteArrayView(latin1));
+}
+
 namespace {
 
 // A bijection of the state for a given word, so words that differ leave states that

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,8 @@
 
 namespace tolvane::file_parts {
 
-// Hidden and without a JPEG extension: never listed as a photo, even if a kill
-// leaves it.
+// The name of every temporary file of the program, a photo's or a gallery's: hidden
+// and without a JPEG extension, so never listed as a photo, even if a kill leaves it.
 inline constexpr char kTemporaryPrefix[] = ".tolvane-";
 inline constexpr int kTemporarySuffixLength = 6;
 
@@ -26,6 +27,7 @@ inline constexpr int kTrustedAgeSeconds = 10;
 // A fresh temporary name: the prefix and random letters and digits.
 QByteArray RandomName();
 bool IsTemporaryName(QByteArrayView name);
+bool IsTemporaryName(QStringView name);
 
 // A hash of a file's content, fed in pieces of any size: a file is compared with what
 // it held without being read whole into memory again. A change within one 8-byte word

@@ -1,5 +1,6 @@
 #include "PhotoFile.h"
 
+#include "AtomicFilePosix.h"
 #include "Errors.h"
 #include "PhotoFileParts.h"
 
@@ -11,9 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,31 +35,6 @@ std::int64_t ReadSome(NativeHandle file, std::uint8_t* into, std::size_t size)
 namespace {
 
 using namespace file_parts;
-
-// A failed system call on the way to the new file, carried to the one place that
-// turns it into the photo's failure.
-struct SystemError {
-    int code;
-};
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) { // no progress and no reason given: call it a full disk
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 FileState StateOf(const struct stat& info)
 {
@@ -144,90 +118,6 @@ bool NoUnixPermissions(int error)
 {
     return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
-
-// Unnamed linking needs /proc (or a capability an ordinary user lacks).
-bool CanLinkUnnamed()
-{
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
-}
-
-// The new content on its way: unnamed while it is written where the file system
-// allows (a kill then leaves nothing behind), named only for the moment before
-// the rename. Locked all its life, so that a later run can tell a named one
-// from a dead run's.
-class TemporaryFile {
-public:
-    // Throws SystemError.
-    explicit TemporaryFile(int directory)
-        : directory_(directory)
-    {
-        if (CanLinkUnnamed()) {
-            file_ = FileHandle(::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-            if (file_.get() >= 0) {
-                (void)::flock(file_.get(), LOCK_EX);
-                return;
-            }
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-                throw SystemError{errno};
-        }
-        for (int attempt = 0;; ++attempt) {
-            name_ = RandomName();
-            file_ = FileHandle(
-                ::openat(directory, name_.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (file_.get() < 0) {
-                const int error = errno;
-                name_.clear();
-                if (error == EEXIST && attempt < 100)
-                    continue;
-                throw SystemError{error};
-            }
-            // A run clearing stale files may have taken it between its creation and
-            // the lock: then it is no longer ours under that name.
-            (void)::flock(file_.get(), LOCK_EX);
-            struct stat mine {};
-            struct stat named {};
-            if (::fstat(file_.get(), &mine) == 0 &&
-                ::fstatat(directory, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-                return;
-            name_.clear();
-        }
-    }
-    ~TemporaryFile()
-    {
-        if (!name_.isEmpty())
-            ::unlinkat(directory_, name_.constData(), 0);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int handle() const { return file_.get(); }
-
-    // Gives an unnamed file its hidden name in the folder. Throws SystemError.
-    const QByteArray& Name()
-    {
-        if (!name_.isEmpty())
-            return name_;
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(file_.get());
-        for (int attempt = 0;; ++attempt) {
-            const QByteArray name = RandomName();
-            if (::linkat(AT_FDCWD, self.constData(), directory_, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-                name_ = name;
-                return name_;
-            }
-            if (errno != EEXIST || attempt >= 100)
-                throw SystemError{errno};
-        }
-    }
-
-    void Committed() { name_.clear(); }
-
-private:
-    int directory_;
-    FileHandle file_;
-    QByteArray name_; // empty while unnamed
-};
 
 // The new file gets the photo's owner and group, or nothing is written: a photo
 // must never silently change hands. Where the file system has no owners, there
@@ -356,28 +246,7 @@ FolderHandle::FolderHandle(const QString& folder)
 
 void FolderHandle::RemoveStaleTemporaries() const
 {
-    FileHandle listed(::openat(handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listed.get() < 0)
-        return;
-    DIR* dir = ::fdopendir(listed.get());
-    if (dir == nullptr)
-        return;
-    listed.Release(); // closedir closes it
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTemporaryName(entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
-            continue;
-        FileHandle file(::openat(handle(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat opened {};
-        struct stat named {};
-        // Locked: a live run is writing it.
-        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
-            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::fstatat(handle(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-            named.st_ino == opened.st_ino)
-            ::unlinkat(handle(), entry->d_name, 0);
-    }
-    ::closedir(dir);
+    file_parts::RemoveStaleTemporaries(handle());
 }
 
 PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
@@ -444,22 +313,18 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
 
     struct stat written {};
     try {
-        TemporaryFile temporary(directory);
+        AtomicFile temporary(directory, 0600);
         KeepOwner(temporary.handle(), photo);
         KeepMode(temporary.handle(), photo);
         KeepAttributes(temporary.handle(), source.file.get());
-        if (!WriteAll(temporary.handle(), bytes))
-            throw SystemError{errno};
+        temporary.Write(bytes);
         if (::fsync(temporary.handle()) != 0 || ::fstat(temporary.handle(), &written) != 0)
             throw SystemError{errno};
         // The last look before the rename: whatever happened during the write
         // counts too.
         if (!StillAsRead(folder.handle(), name, source, true))
             return std::nullopt;
-        const QByteArray& temporaryName = temporary.Name();
-        if (::renameat(directory, temporaryName.constData(), directory, source.name.constData()) != 0)
-            throw SystemError{errno};
-        temporary.Committed();
+        temporary.Commit(source.name);
     } catch (const SystemError& error) {
         fail(error.code);
     }

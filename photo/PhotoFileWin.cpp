@@ -1,5 +1,6 @@
 #include "PhotoFile.h"
 
+#include "AtomicFileWin.h"
 #include "Errors.h"
 #include "PhotoFileParts.h"
 
@@ -25,12 +26,6 @@ std::int64_t ReadSome(NativeHandle file, std::uint8_t* into, std::size_t size)
 namespace {
 
 using namespace file_parts;
-
-// A failed system call on the way to the new file, carried to the one place that
-// turns it into the photo's failure.
-struct SystemError {
-    DWORD code;
-};
 
 // One second in FILETIME ticks.
 constexpr std::int64_t kTicksPerSecond = 10000000;
@@ -120,97 +115,6 @@ QString FinalPath(HANDLE file, const QString& path)
     }
 }
 
-bool WriteAll(HANDLE file, std::span<const std::uint8_t> bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, DWORD{1} << 30));
-        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr))
-            return false;
-        if (written == 0) { // no progress and no reason given: call it a full disk
-            ::SetLastError(ERROR_DISK_FULL);
-            return false;
-        }
-        done += written;
-    }
-    return true;
-}
-
-// Marks a file to go when its last handle closes, or takes the mark back.
-bool DeleteOnClose(HANDLE file, bool remove)
-{
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = remove ? TRUE : FALSE;
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
-
-// The new content on its way: hidden, held without any sharing (a later run's
-// clean-up cannot delete it while it is written) and marked to go with its
-// handle, so a killed run leaves nothing behind where the file system allows.
-class TemporaryFile {
-public:
-    // Throws SystemError.
-    explicit TemporaryFile(const QString& folder)
-    {
-        for (int attempt = 0;; ++attempt) {
-            path_ = folder + QString::fromLatin1(RandomName());
-            file_ = Opened(::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
-            if (file_.valid())
-                break;
-            const DWORD error = ::GetLastError();
-            if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 100)
-                continue;
-            path_.clear();
-            throw SystemError{error};
-        }
-        marked_ = DeleteOnClose(file_.get(), true);
-    }
-    ~TemporaryFile()
-    {
-        if (file_.valid() && marked_)
-            return; // closing it deletes it
-        file_.Reset();
-        if (!path_.isEmpty())
-            ::DeleteFileW(Wide(path_).c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    HANDLE handle() const { return file_.get(); }
-    const QString& path() const { return path_; }
-
-    // Lets go of the file, complete, so that it can take the photo's place. Throws
-    // SystemError.
-    void Close()
-    {
-        if (marked_ && !DeleteOnClose(file_.get(), false))
-            throw SystemError{::GetLastError()};
-        marked_ = false;
-        file_.Reset();
-    }
-
-    void Committed() { path_.clear(); }
-
-private:
-    FileHandle file_;
-    QString path_;
-    bool marked_ = false;
-};
-
-// Makes the file's attributes the photo's, so the new file is not left hidden
-// wherever the replace keeps its own.
-void KeepAttributes(HANDLE file, DWORD photoAttributes)
-{
-    FILE_BASIC_INFO basic{}; // zero times: left as they are
-    basic.FileAttributes = photoAttributes & kKeptAttributes;
-    if (basic.FileAttributes == 0)
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic))
-        throw SystemError{::GetLastError()};
-}
-
 // ReplaceFileW could not finish, or the file system does not offer it: the new
 // content still reaches the photo's name, by a plain rename.
 bool ReplaceUnavailable(DWORD error)
@@ -262,22 +166,8 @@ FolderHandle::FolderHandle(const QString& folder)
 
 void FolderHandle::RemoveStaleTemporaries() const
 {
-    if (!valid())
-        return;
-    const std::wstring pattern = Wide(path_ + QString::fromLatin1(kTemporaryPrefix) + u'*');
-    WIN32_FIND_DATAW found{};
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const QString name = QString::fromWCharArray(found.cFileName);
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            !IsTemporaryName(name.toLatin1()) || QString::fromLatin1(name.toLatin1()) != name)
-            continue;
-        // A live run holds its file without sharing: then this fails and the file stays.
-        ::DeleteFileW(Wide(path_ + name).c_str());
-    } while (::FindNextFileW(find, &found));
-    ::FindClose(find);
+    if (valid())
+        file_parts::RemoveStaleTemporaries(path_);
 }
 
 PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
@@ -331,12 +221,11 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
     const QString folderOfFile = source.path.left(source.path.lastIndexOf(u'\\') + 1);
     FileState written;
     try {
-        TemporaryFile temporary(folderOfFile);
-        if (!WriteAll(temporary.handle(), bytes))
-            throw SystemError{::GetLastError()};
-        if (!::FlushFileBuffers(temporary.handle()))
-            throw SystemError{::GetLastError()};
-        KeepAttributes(temporary.handle(), attributes);
+        AtomicFile temporary(folderOfFile);
+        temporary.Write(bytes);
+        temporary.Flush();
+        // The photo's, so the new file is not left hidden wherever the replace keeps its own.
+        temporary.SetAttributes(attributes & kKeptAttributes);
         // The last look before the replace: whatever happened during the write
         // counts too.
         if (!StillAsRead(folder, name, source, true))

@@ -1,6 +1,7 @@
 #include "RescalePhoto.h"
 
 #include "Errors.h"
+#include "RunShare.h"
 
 #include <cerrno>
 
@@ -15,14 +16,9 @@ constexpr int kReadsAtTurn = 3;
 RenderedPhoto ReadAndRender(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
                             PhotoBuffer& original, const DecodeOptions& options)
 {
-    // Workers reading ahead would otherwise hold several large files at once, beside
-    // the decodes the budget bounds.
     MemoryBudget::Reservation held;
-    std::function<void(std::size_t)> reserve;
-    if (options.memory != nullptr)
-        reserve = [&](std::size_t bytes) { held = options.memory->Reserve(bytes, options.cancel); };
     RenderedPhoto rendered;
-    rendered.source = ReadPhotoFile(handle, photo.diskName, DisplayPhotoPath(folder, photo), original, reserve);
+    rendered.source = ReadReserved(handle, folder, photo, original, options, held);
     DecodeOptions decode = options;
     decode.held = &held;
     rendered.bytes = RenderPhoto(original.bytes(), longSide, decode);

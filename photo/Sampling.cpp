@@ -1,5 +1,7 @@
 #include "Sampling.h"
 
+#include "Orientation.h"
+
 #include <algorithm>
 
 namespace tolvane::detail {
@@ -19,18 +21,14 @@ std::vector<int> SampleMap(int count, int sourceCount)
 
 SamplingPlan MakePlan(int storedWidth, int storedHeight, int orientation, PixelSize target)
 {
+    const OrientationMap map = MapOf(orientation);
     SamplingPlan plan;
-    plan.transposed = orientation >= 5;
+    plan.transposed = map.transposed;
     const int uprightWidth = plan.transposed ? storedHeight : storedWidth;
     const int uprightHeight = plan.transposed ? storedWidth : storedHeight;
     std::vector<int> xs = SampleMap(target.width, uprightWidth);
     std::vector<int> ys = SampleMap(target.height, uprightHeight);
 
-    // Upright (x, y) comes from stored (sx, sy):
-    //   1 (x, y)   2 (W-1-x, y)   3 (W-1-x, H-1-y)   4 (x, H-1-y)
-    //   5 (y, x)   6 (y, H-1-x)   7 (W-1-y, H-1-x)   8 (W-1-y, x)
-    const bool flipX = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
-    const bool flipY = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
     if (plan.transposed) {
         plan.rowOfLine = std::move(xs); // a stored row feeds target column x
         plan.colOfPixel = std::move(ys);
@@ -39,9 +37,9 @@ SamplingPlan MakePlan(int storedWidth, int storedHeight, int orientation, PixelS
         plan.colOfPixel = std::move(xs);
     }
     for (int& row : plan.rowOfLine)
-        row = flipY ? storedHeight - 1 - row : row;
+        row = map.flipY ? storedHeight - 1 - row : row;
     for (int& col : plan.colOfPixel)
-        col = flipX ? storedWidth - 1 - col : col;
+        col = map.flipX ? storedWidth - 1 - col : col;
 
     plan.linesByRow = Allocate<int>(plan.rowOfLine.size());
     for (std::size_t k = 0; k < plan.linesByRow.size(); ++k)

@@ -2,29 +2,18 @@
 // Shared by the decoder's row paths; not part of the engine's interface.
 #pragma once
 
-#include "Errors.h"
+#include "Allocate.h"
 #include "SizeRule.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include <jpeglib.h>
 
 namespace tolvane::detail {
-
-template <typename T>
-std::vector<T> Allocate(std::size_t count)
-{
-    try {
-        return std::vector<T>(count);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
-}
 
 // Where each target pixel comes from in the stored picture. For orientations that
 // swap the axes (5 to 8) a stored row feeds a target column, so "lines" are target

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "PhotoList.h"
-#include "ResizeRun.h"
+#include "Run.h"
 
 #include <QString>
 
@@ -31,7 +31,7 @@ struct GalleryOptions {
     int copySide = 800;
     int intervalMs = 5000;
     QString title;  // empty: the photo folder's name
-    RunOptions run; // workers, cancel; afterRender before a photo's images are written
+    RunOptions run; // workers, cancel, memory budget; afterRender before a photo's images are written
 };
 
 struct GalleryResult {
