@@ -22,12 +22,12 @@
 // Scans: how long the refusal of a photo claiming 30000 × 30000 pixels in 600 scans
 // takes.
 
-#include "Gallery.h"
-#include "Jpeg.h"
-#include "MemoryBudget.h"
-#include "PhotoList.h"
-#include "ResizeRun.h"
 #include "TestJpeg.h"
+#include "decode/Jpeg.h"
+#include "decode/MemoryBudget.h"
+#include "files/PhotoList.h"
+#include "gallery/Gallery.h"
+#include "run/ResizeRun.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 #include "Layout.h"
 #include "Texts.h"
 
-#include "SizeRule.h"
+#include "decode/SizeRule.h"
 
 #include <QAction>
 #include <QApplication>

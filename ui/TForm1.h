@@ -9,7 +9,7 @@
 #include "RunJob.h"
 
 #include "Errors.h"
-#include "PhotoList.h"
+#include "files/PhotoList.h"
 
 #include <QPointer>
 #include <QString>

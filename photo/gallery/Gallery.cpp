@@ -1,13 +1,13 @@
-#include "Gallery.h"
+#include "gallery/Gallery.h"
 
-#include "GalleryImage.h"
-#include "GalleryNames.h"
-#include "GalleryOutput.h"
-#include "GalleryPages.h"
-#include "Jpeg.h"
-#include "OrderedWorkers.h"
-#include "PhotoFile.h"
-#include "RunShare.h"
+#include "decode/Jpeg.h"
+#include "files/PhotoFile.h"
+#include "gallery/GalleryImage.h"
+#include "gallery/GalleryNames.h"
+#include "gallery/GalleryOutput.h"
+#include "gallery/GalleryPages.h"
+#include "run/OrderedWorkers.h"
+#include "run/RunShare.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -17,8 +17,8 @@
 // the rest. A first build that stops leaves the marker and those images, and no index.
 #pragma once
 
-#include "PhotoList.h"
-#include "Run.h"
+#include "files/PhotoList.h"
+#include "run/Run.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "GalleryImage.h"
+#include "gallery/GalleryImage.h"
 
-#include "Allocate.h"
-#include "Colour.h"
-#include "DecodeSession.h"
 #include "Errors.h"
-#include "Orientation.h"
+#include "colour/Colour.h"
+#include "decode/Orientation.h"
+#include "decode/internal/Allocate.h"
+#include "decode/internal/DecodeSession.h"
 
 #include <algorithm>
 #include <memory>

@@ -4,7 +4,7 @@
 // profile as the resize does, and encoded without any metadata.
 #pragma once
 
-#include "Jpeg.h"
+#include "decode/Jpeg.h"
 
 #include <cstdint>
 #include <span>

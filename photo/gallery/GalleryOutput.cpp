@@ -1,7 +1,7 @@
-#include "GalleryOutput.h"
+#include "gallery/GalleryOutput.h"
 
 #include "Errors.h"
-#include "PhotoFileParts.h"
+#include "files/PhotoFileParts.h"
 
 #include <QDir>
 #include <QFile>

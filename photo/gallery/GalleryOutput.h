@@ -8,7 +8,7 @@
 // bytes or its complete new bytes. Names are single components from OutputNames.
 #pragma once
 
-#include "GalleryManifest.h"
+#include "gallery/GalleryManifest.h"
 
 #include <QByteArray>
 #include <QString>

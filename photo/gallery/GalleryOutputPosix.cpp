@@ -1,9 +1,9 @@
-#include "GalleryOutput.h"
+#include "gallery/GalleryOutput.h"
 
-#include "AtomicFilePosix.h"
 #include "Errors.h"
-#include "PhotoFileParts.h"
-#include "Platform.h"
+#include "files/AtomicFilePosix.h"
+#include "files/PhotoFileParts.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>

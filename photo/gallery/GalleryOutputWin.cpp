@@ -1,9 +1,9 @@
-#include "GalleryOutput.h"
+#include "gallery/GalleryOutput.h"
 
-#include "AtomicFileWin.h"
 #include "Errors.h"
-#include "PhotoFileParts.h"
-#include "Platform.h"
+#include "files/AtomicFileWin.h"
+#include "files/PhotoFileParts.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFileInfo>

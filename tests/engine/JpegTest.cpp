@@ -1,7 +1,7 @@
-#include "Jpeg.h"
 #include "Errors.h"
-#include "PrunedIdct.h"
 #include "TestJpeg.h"
+#include "decode/Jpeg.h"
+#include "decode/internal/PrunedIdct.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The guards in front of the pruned inverse DCT: what they accept on the installed
 // libjpeg-turbo, and that a library laid out or rounding otherwise is left alone.
-#include "JpegGuard.h"
-#include "PrunedIdct.h"
 #include "TestJpeg.h"
+#include "decode/internal/JpegGuard.h"
+#include "decode/internal/PrunedIdct.h"
 
 #include <gtest/gtest.h>
 

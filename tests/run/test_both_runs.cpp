@@ -2,12 +2,12 @@
 // what that engine promises holds on both roads, whatever the number of workers.
 
 #include "Errors.h"
-#include "GalleryImage.h"
-#include "Gallery.h"
-#include "Jpeg.h"
-#include "PhotoList.h"
-#include "ResizeRun.h"
 #include "TestJpeg.h"
+#include "decode/Jpeg.h"
+#include "files/PhotoList.h"
+#include "gallery/Gallery.h"
+#include "gallery/GalleryImage.h"
+#include "run/ResizeRun.h"
 
 #include <QDir>
 #include <QFile>
