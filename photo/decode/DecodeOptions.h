@@ -1,14 +1,14 @@
 // How one photo is decoded, and what a run shares between its decodes.
 #pragma once
 
-#include "decode/MemoryBudget.h"
-
 #include <atomic>
 #include <exception>
 
 namespace tolvane {
 
 class ColourTransforms;
+class MemoryBudget;
+class MemoryReservation;
 
 // How the rows of a photo are got out of libjpeg. Every way gives the same pixels;
 // only the work differs.
@@ -33,7 +33,7 @@ struct DecodeOptions {
     MemoryBudget* memory = nullptr; // shared by a run; none: each photo may take up to 2 GiB
     // What the photo already holds of `memory` (its file's bytes): the decode adds its
     // own need to it. None: the decode reserves on its own.
-    MemoryBudget::Reservation* held = nullptr;
+    MemoryReservation* held = nullptr;
     // Where the conversions of embedded colour profiles to sRGB are kept, so that each
     // is built once for all photos; null: built for this photo alone.
     ColourTransforms* colours = nullptr;

@@ -2,6 +2,8 @@
 
 #include "Errors.h"
 #include "colour/Colour.h"
+#include "decode/MemoryBudget.h"
+#include "decode/internal/Allocate.h"
 #include "decode/internal/DecodeSession.h"
 #include "decode/internal/JpegGuard.h"
 #include "decode/internal/RawRows.h"

@@ -66,12 +66,12 @@ void MemoryBudget::Give(std::size_t bytes)
     freed_.notify_all();
 }
 
-MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
+MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0))
 {
 }
 
-MemoryBudget::Reservation& MemoryBudget::Reservation::operator=(Reservation&& other) noexcept
+MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept
 {
     if (this != &other) {
         Release();
@@ -81,12 +81,12 @@ MemoryBudget::Reservation& MemoryBudget::Reservation::operator=(Reservation&& ot
     return *this;
 }
 
-MemoryBudget::Reservation::~Reservation()
+MemoryReservation::~MemoryReservation()
 {
     Release();
 }
 
-void MemoryBudget::Reservation::Release()
+void MemoryReservation::Release()
 {
     if (budget_ != nullptr)
         budget_->Give(bytes_);

@@ -10,6 +10,25 @@
 
 namespace tolvane {
 
+class MemoryBudget;
+
+// Memory of a budget held until destroyed (or moved from).
+class MemoryReservation {
+public:
+    MemoryReservation() = default;
+    MemoryReservation(MemoryReservation&& other) noexcept;
+    MemoryReservation& operator=(MemoryReservation&& other) noexcept;
+    ~MemoryReservation();
+    std::size_t Bytes() const { return bytes_; }
+
+private:
+    friend class MemoryBudget;
+    MemoryReservation(MemoryBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+    void Release();
+    MemoryBudget* budget_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t bytes);
@@ -22,22 +41,7 @@ public:
 
     std::size_t Total() const { return total_; }
 
-    // Memory held until destroyed (or moved from).
-    class Reservation {
-    public:
-        Reservation() = default;
-        Reservation(Reservation&& other) noexcept;
-        Reservation& operator=(Reservation&& other) noexcept;
-        ~Reservation();
-        std::size_t Bytes() const { return bytes_; }
-
-    private:
-        friend class MemoryBudget;
-        Reservation(MemoryBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
-        void Release();
-        MemoryBudget* budget_ = nullptr;
-        std::size_t bytes_ = 0;
-    };
+    using Reservation = MemoryReservation;
 
     // Waits until bytes are free. Throws EOutOfMemory when bytes exceed the whole
     // budget (no wait would help), DecodeCancelled when cancel is set while
@@ -51,6 +55,7 @@ public:
     void Grow(Reservation& reservation, std::size_t bytes, const std::atomic<bool>* cancel);
 
 private:
+    friend class MemoryReservation;
     void Give(std::size_t bytes);
 
     const std::size_t total_;

@@ -1,5 +1,12 @@
 #include "files/PhotoFile.h"
 
+// The system's side of the types: each back end has its own.
+#ifdef _WIN32
+#include "files/PhotoFileWin.h"
+#else
+#include "files/PhotoFilePosix.h"
+#endif
+
 #include "Errors.h"
 #include "files/PhotoFileParts.h"
 
@@ -122,6 +129,36 @@ std::optional<std::uint64_t> HashToEnd(NativeHandle file)
 }
 
 } // namespace file_parts
+
+void FolderHandle::Release::operator()(Held* held) const
+{
+    delete held;
+}
+
+bool FolderHandle::valid() const
+{
+    return held_->handle.valid();
+}
+
+NativeHandle FolderHandle::handle() const
+{
+    return held_->handle.get();
+}
+
+int FolderHandle::error() const
+{
+    return held_->error;
+}
+
+void PhotoSource::Release::operator()(Held* held) const
+{
+    delete held;
+}
+
+FileIdentity PhotoSource::Identity() const
+{
+    return IdentityOf(held->state);
+}
 
 void PhotoBuffer::Reserve(std::size_t capacity)
 {

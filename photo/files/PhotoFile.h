@@ -3,23 +3,17 @@
 // read.
 #pragma once
 
-#include "decode/Jpeg.h"
 #include "platform/Platform.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-
-#ifndef _WIN32
-#include <ctime>
-#include <sys/types.h>
-#endif
 
 namespace tolvane {
 
@@ -29,24 +23,26 @@ namespace tolvane {
 class FolderHandle {
 public:
     explicit FolderHandle(const QString& folder); // empty: the current folder
-    bool valid() const { return handle_.valid(); }
-    NativeHandle handle() const { return handle_.get(); }
-    int error() const { return error_; } // the system's code for the opening, when not valid()
-#ifdef _WIN32
-    const QString& path() const { return path_; } // absolute, native, ending with its delimiter
-#endif
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    bool valid() const;
+    NativeHandle handle() const;
+    int error() const; // the system's code for the opening, when not valid()
 
     // Removes the temporary files that earlier runs left behind when killed: only
     // those that no live process holds locked, so a concurrent run's file is
     // never touched.
     void RemoveStaleTemporaries() const;
 
+    struct Held; // the system's, in the back end
+    const Held& held() const { return *held_; }
+
 private:
-    FileHandle handle_;
-    int error_ = 0;
-#ifdef _WIN32
-    QString path_;
-#endif
+    struct Release {
+        void operator()(Held* held) const;
+    };
+    std::unique_ptr<Held, Release> held_;
 };
 
 // Holds a photo's bytes as read. One buffer serves photo after photo, so a run
@@ -71,24 +67,6 @@ private:
     std::size_t size_ = 0;
 };
 
-// What a photo's file was when it was read, to tell at commit whether it still
-// is.
-struct FileState {
-#ifdef _WIN32
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0; // FILETIME ticks
-    std::int64_t changed = 0;
-#else
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-#endif
-};
-
 // A file whatever name leads to it: device and inode, on Windows volume and file
 // index.
 struct FileIdentity {
@@ -97,30 +75,20 @@ struct FileIdentity {
     friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
-inline FileIdentity IdentityOf(const FileState& state)
-{
-#ifdef _WIN32
-    return {state.volume, state.index};
-#else
-    return {static_cast<std::uint64_t>(state.device), static_cast<std::uint64_t>(state.inode)};
-#endif
-}
+// Where a photo's bytes came from, and what its file was when they were read, to
+// tell at commit whether it still is. For a symbolic link, the file it led to:
+// that file gets the new bytes and the link stays a link. The file stays open, so
+// writes in place show in its times.
+class PhotoSource {
+public:
+    // The file that was read.
+    FileIdentity Identity() const;
 
-// Where a photo's bytes came from. For a symbolic link, the file it led to:
-// that file gets the new bytes and the link stays a link.
-struct PhotoSource {
-    FileHandle file; // kept open from the read, so writes in place show in its times
-#ifdef _WIN32
-    QString path; // that file's final path
-#else
-    FileHandle directory; // the folder holding that file; empty: the run's folder
-    QByteArray name; // that file's name in it
-#endif
-    FileState state; // taken before the bytes were read
-    // Changed so recently that a later write could keep the same times: then the
-    // content itself is compared at commit.
-    bool recent = false;
-    std::uint64_t contentHash = 0;
+    struct Held; // the system's, in the back end
+    struct Release {
+        void operator()(Held* held) const;
+    };
+    std::unique_ptr<Held, Release> held;
 };
 
 // The whole file `name` of the folder, read into `into`; the file stays open in

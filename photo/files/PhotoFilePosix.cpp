@@ -1,4 +1,4 @@
-#include "files/PhotoFile.h"
+#include "files/PhotoFilePosix.h"
 
 #include "Errors.h"
 #include "files/AtomicFilePosix.h"
@@ -212,7 +212,7 @@ void KeepAttributes(int temporary, int photo)
 // The name still leads to the very file that was read, and that file is as it
 // was read. With compareContent, a recently changed file is also read again and
 // compared, since its times may not show a change.
-bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, bool compareContent)
+bool StillAsRead(int folder, const QByteArray& name, const PhotoSource::Held& source, bool compareContent)
 {
     struct stat info {};
     if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
@@ -233,15 +233,17 @@ bool StillAsRead(int folder, const QByteArray& name, const PhotoSource& source, 
 } // namespace
 
 FolderHandle::FolderHandle(const QString& folder)
+    : held_(new Held)
 {
     const QByteArray path = folder.isEmpty() ? QByteArray(".") : QFile::encodeName(folder);
-    handle_ = FileHandle(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileHandle& opened = held_->handle;
+    opened = FileHandle(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // A folder that may be passed through but not listed still holds photos to
     // rewrite.
-    if (!handle_.valid() && errno == EACCES)
-        handle_ = FileHandle(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!handle_.valid())
-        error_ = errno;
+    if (!opened.valid() && errno == EACCES)
+        opened = FileHandle(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid())
+        held_->error = errno;
 }
 
 void FolderHandle::RemoveStaleTemporaries() const
@@ -254,7 +256,9 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
 {
     if (!folder.valid())
         throw EFOpenError(displayPath, folder.error());
-    PhotoSource source;
+    PhotoSource result;
+    result.held.reset(new PhotoSource::Held);
+    PhotoSource::Held& source = *result.held;
     for (int attempt = 0;; ++attempt) {
         Location at = Resolve(folder.handle(), name);
         if (at.error != 0)
@@ -288,13 +292,14 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
             hash.Add(into.bytes());
             return hash.Value();
         }();
-    return source;
+    return result;
 }
 
 std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
-                                           const QString& displayPath, PhotoSource& source,
+                                           const QString& displayPath, PhotoSource& read,
                                            std::span<const std::uint8_t> bytes)
 {
+    PhotoSource::Held& source = *read.held;
     // A first look, by the times alone, before anything is written.
     if (!StillAsRead(folder.handle(), name, source, false))
         return std::nullopt;

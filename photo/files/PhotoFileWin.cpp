@@ -1,4 +1,4 @@
-#include "files/PhotoFile.h"
+#include "files/PhotoFileWin.h"
 
 #include "Errors.h"
 #include "files/AtomicFileWin.h"
@@ -126,14 +126,15 @@ bool ReplaceUnavailable(DWORD error)
 // The name still leads to the very file that was read, and that file is as it
 // was read. With compareContent, a recently changed file is also read again and
 // compared, since its times may not show a change.
-bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource& source, bool compareContent)
+bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource::Held& source,
+                 bool compareContent)
 {
     FileState now;
     if (!source.file.valid() || !StateOf(source.file.get(), now) || !Unchanged(now, source.state))
         return false; // written in place
     if (!StateAt(source.path, now) || !Unchanged(now, source.state))
         return false; // replaced under its name, or removed
-    if (!StateAt(folder.path() + name, now) || !SameFile(now, source.state))
+    if (!StateAt(folder.held().path + name, now) || !SameFile(now, source.state))
         return false; // a link pointed elsewhere, or the name gone
     if (!source.recent || !compareContent)
         return true;
@@ -146,28 +147,31 @@ bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSo
 } // namespace
 
 FolderHandle::FolderHandle(const QString& folder)
-    : path_(WideFolderPath(folder))
+    : held_(new Held)
 {
+    Held& h = *held_;
+    h.path = WideFolderPath(folder);
     // Held without delete sharing: the folder cannot be renamed or replaced while
     // the run reaches its photos by path. No data access, so a folder that may be
     // passed through but not listed still holds photos to rewrite.
-    handle_ = Opened(::CreateFileW(Wide(FolderItself(path_)).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle_.valid()) {
-        error_ = static_cast<int>(::GetLastError());
+    h.handle = Opened(::CreateFileW(Wide(FolderItself(h.path)).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.handle.valid()) {
+        h.error = static_cast<int>(::GetLastError());
         return;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle_.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        handle_.Reset();
-        error_ = ERROR_DIRECTORY;
+    if (!::GetFileInformationByHandle(h.handle.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        h.handle.Reset();
+        h.error = ERROR_DIRECTORY;
     }
 }
 
 void FolderHandle::RemoveStaleTemporaries() const
 {
     if (valid())
-        file_parts::RemoveStaleTemporaries(path_);
+        file_parts::RemoveStaleTemporaries(held_->path);
 }
 
 PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
@@ -175,8 +179,10 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
 {
     if (!folder.valid())
         throw EFOpenError(displayPath, folder.error());
-    const QString path = folder.path() + name;
-    PhotoSource source;
+    const QString path = folder.held().path + name;
+    PhotoSource result;
+    result.held.reset(new PhotoSource::Held);
+    PhotoSource::Held& source = *result.held;
     // Others may read meanwhile, but not write: the bytes read are the photo's.
     source.file = Opened(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -198,13 +204,14 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
             hash.Add(into.bytes());
             return hash.Value();
         }();
-    return source;
+    return result;
 }
 
 std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
-                                           const QString& displayPath, PhotoSource& source,
+                                           const QString& displayPath, PhotoSource& read,
                                            std::span<const std::uint8_t> bytes)
 {
+    PhotoSource::Held& source = *read.held;
     // A first look, by the times alone, before anything is written.
     if (!StillAsRead(folder, name, source, false))
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "decode/Jpeg.h"
 #include "files/PhotoFile.h"
 #include "gallery/GalleryImage.h"
+#include "gallery/GalleryManifest.h"
 #include "gallery/GalleryNames.h"
 #include "gallery/GalleryOutput.h"
 #include "gallery/GalleryPages.h"

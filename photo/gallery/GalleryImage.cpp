@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "colour/Colour.h"
+#include "decode/MemoryBudget.h"
 #include "decode/Orientation.h"
 #include "decode/internal/Allocate.h"
 #include "decode/internal/DecodeSession.h"

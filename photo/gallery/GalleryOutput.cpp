@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "files/PhotoFileParts.h"
+#include "gallery/GalleryManifest.h"
 
 #include <QDir>
 #include <QFile>

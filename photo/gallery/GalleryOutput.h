@@ -8,8 +8,6 @@
 // bytes or its complete new bytes. Names are single components from OutputNames.
 #pragma once
 
-#include "gallery/GalleryManifest.h"
-
 #include <QByteArray>
 #include <QString>
 

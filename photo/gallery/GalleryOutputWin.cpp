@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "files/AtomicFileWin.h"
 #include "files/PhotoFileParts.h"
+#include "gallery/GalleryManifest.h"
 #include "platform/Platform.h"
 
 #include <QDir>

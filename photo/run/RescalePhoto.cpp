@@ -33,7 +33,7 @@ void CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoE
     for (int reads = 0;; ++reads) {
         // Read ahead, a photo shows the file its name led to then; one written since
         // fails the check below and is read again, and then found here.
-        if (written != nullptr && written->contains(IdentityOf(rendered.source.state)))
+        if (written != nullptr && written->contains(rendered.source.Identity()))
             return;
         if (afterRender)
             afterRender();

@@ -1,6 +1,7 @@
 #include "decode/internal/DecodeSession.h"
 
 #include "Errors.h"
+#include "decode/MemoryBudget.h"
 #include "decode/Orientation.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ DecodeSession::DecodeSession(std::span<const std::uint8_t> jpeg, const std::atom
 }
 
 DecodeSession::DecodeSession(std::span<const std::uint8_t> jpeg, const DecodeOptions& options,
-                             MemoryBudget::Reservation& reservation)
+                             MemoryReservation& reservation)
     : DecodeSession(jpeg.empty() ? throw EDivByZero() : jpeg, options.cancel)
 {
     // Every scan is read over the whole picture: a photo of too many is refused before
@@ -126,7 +127,7 @@ std::shared_ptr<const ColourTransform> DecodeSession::ProfileTransform(ColourTra
 {
     if (s_.markers.IccBytes() == 0)
         return nullptr;
-    const Bytes profile = s_.markers.JoinIcc();
+    const std::vector<std::uint8_t> profile = s_.markers.JoinIcc();
     if (shared)
         return shared->For(profile, Input());
     ColourTransforms own;

@@ -47,7 +47,7 @@ public:
     // given back. An empty input throws EDivByZero: the size rule would divide by a
     // width of 0.
     DecodeSession(std::span<const std::uint8_t> jpeg, const DecodeOptions& options,
-                  MemoryBudget::Reservation& reservation);
+                  MemoryReservation& reservation);
 
     // Runs fn under the guard; a fatal error of libjpeg, a stop or the scan limit is
     // thrown once fn's frames are gone.

@@ -1,6 +1,7 @@
 #include "decode/internal/JpegMarkers.h"
 
 #include "Errors.h"
+#include "colour/IccProfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -91,10 +92,10 @@ std::size_t JpegMarkers::IccBytes() const
     return total <= kMaxIccProfileBytes ? total : 0;
 }
 
-Bytes JpegMarkers::JoinIcc() const
+std::vector<std::uint8_t> JpegMarkers::JoinIcc() const
 {
     const std::size_t total = IccBytes();
-    Bytes profile;
+    std::vector<std::uint8_t> profile;
     try {
         profile.reserve(total);
     } catch (const std::bad_alloc&) {

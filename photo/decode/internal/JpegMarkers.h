@@ -10,13 +10,13 @@
 #error "decode/internal/ is the decoder's own: link tolvane_decode_internals to look inside on purpose"
 #endif
 
-#include "colour/IccProfile.h"
-#include "decode/Jpeg.h"
-#include "decode/internal/JpegGuard.h"
-
 #include <cstddef>
 #include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE
 #include <span>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace tolvane {
 
@@ -39,7 +39,7 @@ struct JpegMarkers {
     // The joined profile's size; 0 when it is missing, broken or over kMaxIccProfileBytes.
     std::size_t IccBytes() const;
     // The joined profile; empty as IccBytes() says. Throws EOutOfMemory.
-    Bytes JoinIcc() const;
+    std::vector<std::uint8_t> JoinIcc() const;
 };
 
 // Has libjpeg hand APP1 and APP2 markers to `markers` (info->client_data) instead of

@@ -1,5 +1,9 @@
 #include "decode/internal/RawRows.h"
 
+#include "decode/internal/Allocate.h"
+#include "decode/internal/PrunedIdct.h"
+#include "decode/internal/Sampling.h"
+
 #include <algorithm>
 #include <iterator>
 #include <numeric>

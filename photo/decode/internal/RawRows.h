@@ -12,14 +12,21 @@
 #error "decode/internal/ is the decoder's own: link tolvane_decode_internals to look inside on purpose"
 #endif
 
-#include "decode/Jpeg.h"
-#include "decode/internal/PrunedIdct.h"
-#include "decode/internal/Sampling.h"
+#include "decode/DecodeOptions.h"
 
+#include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace tolvane::detail {
+
+class PrunedIdct;
+struct RowScatter;
+struct SamplingPlan;
 
 class RawRoute {
 public:

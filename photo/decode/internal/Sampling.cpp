@@ -1,6 +1,7 @@
 #include "decode/internal/Sampling.h"
 
 #include "decode/Orientation.h"
+#include "decode/internal/Allocate.h"
 
 #include <algorithm>
 

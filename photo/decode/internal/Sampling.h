@@ -7,7 +7,6 @@
 #endif
 
 #include "decode/SizeRule.h"
-#include "decode/internal/Allocate.h"
 
 #include <cstddef>
 #include <cstdint>
