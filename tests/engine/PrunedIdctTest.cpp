@@ -20,7 +20,7 @@ using detail::InverseDctMethod;
 IdctStage StageLibjpegRuns()
 {
     const char* forceNone = std::getenv("JSIMD_FORCENONE");
-    return forceNone != nullptr && std::string(forceNone) == "1" ? IdctStage::C : IdctStage::Sse2;
+    return forceNone != nullptr && std::string(forceNone) == "1" ? IdctStage::RangeTable : IdctStage::SaturatingPack;
 }
 
 // A baseline photo started in raw-data mode with the float IDCT, as the raw route has it.

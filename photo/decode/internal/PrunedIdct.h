@@ -22,6 +22,8 @@
 #error "decode/internal/ is the decoder's own: link tolvane_decode_internals to look inside on purpose"
 #endif
 
+#include "decode/internal/LibjpegVersions.h"
+
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE
 #include <vector>
@@ -30,25 +32,19 @@
 
 namespace tolvane::detail {
 
-// The libjpeg-turbo releases whose controller layouts, single-pass decoding and float
-// IDCT arithmetic were read and checked against this code.
-constexpr long kIdctVerifiedFirst = 2001005; // 2.1.5
-constexpr long kIdctVerifiedLast = 2001005;
-
-constexpr bool IdctVersionVerified(long version)
-{
-    return version >= kIdctVerifiedFirst && version <= kIdctVerifiedLast;
-}
-
-// True when this build can prune at all: a verified libjpeg-turbo, on SSE2.
+// True when this build can prune at all: a verified libjpeg-turbo, on SSE2, on a system
+// whose loaded objects can be told apart (not Windows).
 bool PrunedIdctBuilt();
 
 using InverseDctMethod = void (*)(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
 
-// The two output stages of libjpeg-turbo's float IDCT. The SSE2 one rounds value / 8
-// half to even and saturates; the C one adds 128.5, truncates and wraps through the
-// range table. They differ on up to a few percent of the samples of a photo.
-enum class IdctStage { None, Sse2, C };
+// The two output stages of libjpeg-turbo's float IDCT, by what they do to a value. They
+// differ on up to a few percent of the samples of a photo.
+enum class IdctStage {
+    None,
+    SaturatingPack, // its SSE2 code: value / 8 rounded half to even, packed with saturation
+    RangeTable,     // its C code: value + 128.5 truncated, wrapped through the range table
+};
 
 // Runs method (libjpeg's) on crafted blocks, one of which tells the two stages apart,
 // and on random blocks with the component's own multipliers, next to both emulations.
@@ -56,7 +52,7 @@ enum class IdctStage { None, Sse2, C };
 IdctStage CalibrateIdct(j_decompress_ptr info, const jpeg_component_info& component, InverseDctMethod method);
 
 // The inverse_DCT slots of libjpeg's IDCT controller for this started decompression,
-// once proven to hold libjpeg's float IDCT (see PrunedIdct.cpp); null otherwise.
+// once proven to hold libjpeg's float IDCT (PrunedIdctProofs.cpp); null otherwise.
 // Nothing is called or written before that proof.
 InverseDctMethod* IdctMethodSlots(j_decompress_ptr info);
 
@@ -74,7 +70,7 @@ bool IdctAvx2Available();
 void AllowIdctAvx2(bool allowed);
 
 // Which IDCT this thread's last pruned raw decode ran, for the tests.
-enum class IdctRoute { NotTried, Libjpeg, PrunedSse2, PrunedC };
+enum class IdctRoute { NotTried, Libjpeg, PrunedSaturatingPack, PrunedRangeTable };
 IdctRoute LastIdctRoute();
 
 // What the sampling reads of one component: per sample row and column, whether it is read.

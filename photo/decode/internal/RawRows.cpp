@@ -1,6 +1,7 @@
 #include "decode/internal/RawRows.h"
 
 #include "decode/internal/Allocate.h"
+#include "decode/internal/LibjpegVersions.h"
 #include "decode/internal/PrunedIdct.h"
 #include "decode/internal/Sampling.h"
 
@@ -8,18 +9,11 @@
 #include <iterator>
 #include <numeric>
 
-#include <jconfig.h>
-
 namespace tolvane::detail {
 
 // The arithmetic copied from libjpeg-turbo is that of the versions it was compared
 // with byte for byte; elsewhere libjpeg does its own conversion (the row-skipping route).
-#if defined(LIBJPEG_TURBO_VERSION_NUMBER) && LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 && \
-    LIBJPEG_TURBO_VERSION_NUMBER < 2002000
-constexpr bool kVerifiedLibjpeg = true;
-#else
-constexpr bool kVerifiedLibjpeg = false;
-#endif
+constexpr bool kVerifiedLibjpeg = RawRowsVersionVerified(kLibjpegTurboVersion);
 
 namespace {
 
