@@ -13,9 +13,10 @@ QString ErrorBoxText(const QString& message)
     return message;
 }
 
-void ShowErrorBox(const QString& text)
+void ShowErrorBox(const QString& text, const QString& detail)
 {
     QMessageBox box(QMessageBox::Critical, texts::ApplicationTitle.toString(), text, QMessageBox::Ok);
+    box.setInformativeText(detail);
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     box.exec();
