@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -278,7 +279,8 @@ void TForm1::dropEvent(QDropEvent* event)
     }
     if (!IsPhotoOrFolder(path)) {
         event->ignore();
-        tell_(this, texts::DropRefusedText.toString());
+        // Once the drop is over: the source application waits for its answer.
+        QTimer::singleShot(0, this, [this] { tell_(this, texts::DropRefusedText.toString()); });
         return;
     }
     event->acceptProposedAction();

@@ -37,7 +37,7 @@ inline constexpr QStringView GigabytesText = u"%1 GB";
 // it, then where the run stands.
 inline constexpr QStringView FailedPhotoText = u"写真：%1";
 inline constexpr QStringView NothingWrittenText = u"写真はどれも変更していません。";
-inline constexpr QStringView SomeWrittenText = u"%1 枚のうち %2 枚を上書き保存しました。残りの %3 枚はそのままです。";
+inline constexpr QStringView SomeWrittenText = u"%1 枚のうち %2 枚を上書き保存しました。\n残りの %3 枚はそのままです。";
 inline constexpr QStringView UndoFromTrashText = u"上書き前の写真はごみ箱にあり、「元に戻す」で戻せます。";
 inline constexpr QStringView PhotosUnchangedText = u"写真はそのままです。";
 

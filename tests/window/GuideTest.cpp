@@ -66,7 +66,7 @@ TEST_F(GuideTest, EveryFailureLeavesAWayToChooseAnotherFolder)
          QStringLiteral("写真：a.jpg\nファイルが空です（0 バイト）。\n写真はどれも変更していません。")},
         {"the third of five cut off", 5, 2, std::nullopt, {},
          QStringLiteral("写真：c.jpg\nファイルが途中で切れているか、壊れています。\n"
-                        "5 枚のうち 2 枚を上書き保存しました。残りの 3 枚はそのままです。\n"
+                        "5 枚のうち 2 枚を上書き保存しました。\n残りの 3 枚はそのままです。\n"
                         "上書き前の写真は残っていません。")},
         {"the folder gone", 2, -1, std::nullopt, {}, QStringLiteral("写真はどれも変更していません。")},
     };
@@ -175,7 +175,7 @@ TEST(RunSummary, SaysWhereTheOriginalsAre)
     result.failedIndex = 24;
     EXPECT_EQ(ui::FailureDetail(ui::RunKind::Resize, result, 30),
               QStringLiteral("写真：c.jpg\nファイルが途中で切れているか、壊れています。\n"
-                             "30 枚のうち 24 枚を上書き保存しました。残りの 6 枚はそのままです。\n"
+                             "30 枚のうち 24 枚を上書き保存しました。\n残りの 6 枚はそのままです。\n"
                              "上書き前の写真はごみ箱にあり、「元に戻す」で戻せます。"));
 }
 

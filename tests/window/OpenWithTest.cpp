@@ -263,7 +263,8 @@ TEST_F(DropTest, AFileThatIsNoJpegIsRefusedAndSaidSo)
     std::vector<QString> told;
     form.SetTeller([&](QWidget*, const QString& text) { told.push_back(text); });
     const QString ownFolder = FolderOf(form);
-    DragAndDrop(form, {Item(SubFolder() + QStringLiteral("notes.txt"))});
+    EXPECT_FALSE(DragAndDrop(form, {Item(SubFolder() + QStringLiteral("notes.txt"))}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 5'000));
     EXPECT_EQ(told, std::vector<QString>{QStringLiteral("JPEG ファイルかフォルダをドロップしてください。")});
     EXPECT_EQ(StateOf(form), StartState(ownFolder));
 }
