@@ -353,5 +353,27 @@ TEST_F(GuideTest, ScreenReadersHearEachControlByWhatItIs)
     EXPECT_EQ(value, QStringLiteral("1 / 2"));
 }
 
+// On a desktop at scale 2 the layout stays in logical pixels and Qt scales it; the
+// pictures are picked anew from their large originals at the screen's pixels, sharper
+// than each pixel drawn twice.
+using ScaleTest = WindowTest;
+
+TEST_F(ScaleTest, AScaledDesktopScalesTheWindowAndDrawsItsPicturesSharp)
+{
+    if (form.devicePixelRatioF() != 2)
+        GTEST_SKIP() << "run at scale 2 by window.scale2";
+    EXPECT_EQ(form.size(), QSize(384, 231));
+    EXPECT_EQ(form.grab().size(), QSize(768, 462));
+    for (const ui::Picture* picture : {form.Image2, form.Image3, form.Image4, form.Image5}) {
+        SCOPED_TRACE(picture->objectName().toStdString());
+        EXPECT_EQ(picture->Shown().size(), picture->size() * 2);
+        const QImage doubled = picture->Shown()
+                                   .scaled(picture->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                   .scaled(picture->size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        EXPECT_TRUE(picture->Shown().convertToFormat(QImage::Format_RGB32) !=
+                    doubled.convertToFormat(QImage::Format_RGB32));
+    }
+}
+
 } // namespace
 } // namespace tolvane::test

@@ -198,7 +198,9 @@ class WindowEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        tolvane::app::UseDevicePixels();
+        // window.scale2 runs the scaling tests on a desktop at scale 2.
+        if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
+            tolvane::app::UseDevicePixels();
         app_ = std::make_unique<tolvane::app::TolvaneApplication>(argc_, argv_);
         app_->SetErrorShower([](const QString& text, const QString& detail) {
             tolvane::test::ShownErrors().push_back(text);
