@@ -47,6 +47,11 @@ struct Failure {
 // (the error box then adds its full stop).
 QString FailureText(const Failure& failure);
 
+// What the failure means for the photo in plain words, for the failures users meet and
+// whose message alone says little (a file that is no JPEG, a damaged or cut-off one, a
+// kind of JPEG that cannot be read, an empty one); empty for the others.
+QString FailureExplanation(const Failure& failure);
+
 // The system's description of its error code as the file texts carry it, without
 // trailing white space, line breaks or full stops: on POSIX in Japanese whatever the
 // locale, on Windows in the system's own language.

@@ -13,7 +13,11 @@ public:
         QMetaObject::invokeMethod(
             &job_, [job = &job_, index] { emit job->photoTurn(index); }, Qt::QueuedConnection);
     }
-    void PhotoWritten(std::size_t) override {}
+    void PhotoWritten(std::size_t index) override
+    {
+        QMetaObject::invokeMethod(
+            &job_, [job = &job_, index] { emit job->photoWritten(index); }, Qt::QueuedConnection);
+    }
 
 private:
     RunJob& job_;
@@ -24,6 +28,7 @@ private:
 struct RunJob::Worker {
     Task task;
     std::atomic<bool> cancel{false};
+    std::atomic<bool> hold{false};
     std::thread thread;
 };
 
@@ -84,6 +89,7 @@ bool RunJob::StartTask(Task task)
             TurnPoster poster(*this);
             RunOptions options;
             options.cancel = &worker->cancel;
+            options.hold = &worker->hold;
             result = worker->task(poster, options);
         } catch (...) {
             result.run.failure = FailureOf(std::current_exception());
@@ -106,6 +112,12 @@ void RunJob::Cancel()
 {
     if (worker_)
         worker_->cancel = true;
+}
+
+void RunJob::Hold(bool hold)
+{
+    if (worker_)
+        worker_->hold = hold;
 }
 
 } // namespace tolvane::ui

@@ -50,9 +50,14 @@ public:
     // written ends either old or new. `ended` follows as usual, its result cancelled.
     void Cancel();
 
+    // While held, the run writes no photo: it waits at its next one, and so cannot end.
+    void Hold(bool hold);
+
 signals:
     // Photo `index` is being worked on.
     void photoTurn(std::size_t index);
+    // Photo `index` was written.
+    void photoWritten(std::size_t index);
     // The run is over: every photoTurn has been delivered before this. A gallery's
     // failure that is no photo's (its folder, a page) comes as a failure at the photo
     // after the last one it finished, so the window tells it apart as it does a resize's.

@@ -92,6 +92,8 @@ public:
     Frame* GroupBox8 = nullptr;
     Picture* Image5 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
+    // After a resize, the summary of what it wrote, in the line the bar occupied.
+    QLabel* Label6 = nullptr;
     std::unique_ptr<OpenDialog> OpenDialog1;
     // The context menu and its one entry; the dialog while it is open.
     QMenu* PopupMenu1 = nullptr;
@@ -118,9 +120,14 @@ public:
     void SetPageOpener(PageOpener opener) { openPage_ = std::move(opener); }
 
     // Asks whether a run is to be stopped when the window is closed during it; true: stop.
-    // A question box unless replaced.
+    // A question box unless replaced. The run writes nothing while it asks.
     using StopAsker = std::function<bool(QWidget* owner)>;
     void SetStopAsker(StopAsker asker) { askStop_ = std::move(asker); }
+
+    // Tells the user something that is no failure (a drop refused, a stop that came too
+    // late). An information box unless replaced.
+    using Teller = std::function<void(QWidget* owner, const QString& text)>;
+    void SetTeller(Teller teller) { tell_ = std::move(teller); }
 
 signals:
     // The window shows the end of a run: its final state, its failure posted to the error box.
@@ -145,9 +152,21 @@ private:
     void ShowFolderChosen();
     void ShowPhotoFolder();
     void ShowPhotoTurn();
+    void ShowPhotoWritten();
     void PrepareBar(std::size_t count);
     void AfterFileChanges(bool finished);
+    void ShowWayForward(const RunResult& result);
+    void ShowSummary(const RunResult& result);
     void EndRun(const RunResult& result, const std::vector<Failure>& skipped = {});
+
+    // What the window shows, to be put back after a gallery build that did not go through.
+    struct Look {
+        QString label1Text, caption, label5Text, hint;
+        bool label1, selectFolder, button3, label2, label5, bar, summary;
+        QPointer<QWidget> focus;
+    };
+    Look CurrentLook() const;
+    void RestoreLook(const Look& look);
 
     QString PhotoFolder;
     tolvane::PhotoList PhotoList;
@@ -155,7 +174,10 @@ private:
 
     RunJob job_;
     StopAsker askStop_;
+    Teller tell_;
     PageOpener openPage_;
+    std::size_t runTotal_ = 0, runDone_ = 0; // photos of the run going on, and those written
+    Look beforeGallery_;
     RunKind runKind_ = RunKind::Resize; // of the run going on, or of the last one
     QString galleryFolder_;             // of the last gallery build
     bool closeAfterRun_ = false;

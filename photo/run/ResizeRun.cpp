@@ -6,8 +6,10 @@
 #include "run/RescalePhoto.h"
 #include "run/RunShare.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -34,6 +36,16 @@ Rendered Render(const RunShare& share, const PhotoEntry& photo, int longSide, co
 bool Cancelled(const RunOptions& options)
 {
     return options.cancel != nullptr && options.cancel->load();
+}
+
+struct StoppedWhileHeld {};
+
+// Waits while the run is held; false when it was cancelled meanwhile.
+bool WaitWhileHeld(const RunOptions& options)
+{
+    while (options.hold != nullptr && options.hold->load() && !Cancelled(options))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !Cancelled(options);
 }
 
 } // namespace
@@ -78,17 +90,27 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         // the cancel stopped comes back as a failure too.
         if (done.failure && !Cancelled(options))
             done = Render(share, photos[i], longSide, decode, scratch);
-        if (Cancelled(options)) {
+        if (!WaitWhileHeld(options)) {
             result.cancelled = true;
             break;
         }
         if (!done.failure) {
             try {
-                std::function<void()> afterRender;
-                if (options.afterRender)
-                    afterRender = [&] { options.afterRender(i); };
-                CommitPhoto(share.handle, folder, photos[i], longSide, std::move(done.photo), scratch, decode,
-                            &written, afterRender);
+                // Called right before the file is replaced: a hold taken while the photo was
+                // read again still keeps it as it is.
+                const auto beforeWrite = [&] {
+                    if (options.afterRender)
+                        options.afterRender(i);
+                    if (!WaitWhileHeld(options))
+                        throw StoppedWhileHeld{};
+                };
+                const CommitSizes sizes = CommitPhoto(share.handle, folder, photos[i], longSide,
+                                                      std::move(done.photo), scratch, decode, &written, beforeWrite);
+                result.bytesBefore += sizes.before;
+                result.bytesAfter += sizes.after;
+            } catch (const StoppedWhileHeld&) {
+                result.cancelled = true;
+                break;
             } catch (...) {
                 done.failure = std::current_exception();
             }
