@@ -5,9 +5,11 @@
 #include "run/OrderedWorkers.h"
 #include "run/RescalePhoto.h"
 #include "run/RunShare.h"
+#include "trash/Trash.h"
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace tolvane {
 namespace {
@@ -46,6 +48,21 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         return result;
 
     RunShare share(folder, options);
+    // A folder that cannot be opened fails at its first photo, as before.
+    std::unique_ptr<trash::RunTrash> runTrash;
+    if (share.handle.valid() && options.trash) {
+        int error = trash::TrashProblem(share.handle);
+        if (error == 0)
+            runTrash = trash::RunTrash::Begin(share.handle, error);
+        if (!runTrash) {
+            observer.PhotoTurn(0);
+            result.failure = trash::NoTrashFailure(folder, error);
+            return result;
+        }
+    } else if (share.handle.valid()) {
+        trash::TidyFolder(share.handle);
+    }
+    // Only after the tidying: a killed run's new file may still be waiting to take its name.
     share.handle.RemoveStaleTemporaries();
     const DecodeOptions decode = share.Decode(options.cancel);
     OrderedWorkers<Rendered, PhotoBuffer> queue(
@@ -88,7 +105,7 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
                 if (options.afterRender)
                     afterRender = [&] { options.afterRender(i); };
                 CommitPhoto(share.handle, folder, photos[i], longSide, std::move(done.photo), scratch, decode,
-                            &written, afterRender);
+                            &written, afterRender, runTrash.get());
             } catch (...) {
                 done.failure = std::current_exception();
             }
