@@ -85,6 +85,8 @@ constexpr const char* kHelp =
     "the folder's most recent run, but only for photos that are still exactly what that run\n"
     "wrote; a photo changed since is left alone and named. A second --undo takes back the run\n"
     "before, as long as its originals are still in the trash.\n"
+    "Windows では元の写真はまだ残りません（--undo は使えません）。\n"
+    "On Windows the originals are not kept yet (--undo is not available there).\n"
     "\n"
     "  --size N      長い辺のピクセル数 / long side in pixels: %s\n"
     "  --workers N   同時に処理する数 / photos processed at once, 1 to %d (default: one per core)\n"

@@ -15,6 +15,7 @@
 // point leaves it readable (a torn last line is ignored):
 //   tolvane-run 1
 //   F dev ino path                       the run's folder (directory 0)
+//   B birth                              when that folder was made, where known
 //   D id dev ino path                    another folder holding a linked photo
 //   T id kind dev ino path               a trash folder used (kind H, S or U)
 //   C n dir name trash entry info date odev oino osize nsize nhash

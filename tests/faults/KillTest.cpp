@@ -239,8 +239,9 @@ TEST(Kill, WithTheTrashNoOriginalIsLostAtAnyStepOfARunOrAnUndo)
                 WriteFile(folder / NameOf(i), before[i]);
             ChildOptions plain;
             plain.environment = {"HOME=" + home.path()};
-            if (killed == Killed::Undo)
+            if (killed == Killed::Undo) {
                 ASSERT_EQ(RunResize({"--size", std::to_string(kLongSide), folder.path()}, plain).exitCode, 0);
+            }
             ChildOptions shim = plain;
             shim.environment.push_back("LD_PRELOAD=" TOLVANE_KILL_SHIM);
             shim.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +

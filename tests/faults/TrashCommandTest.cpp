@@ -88,14 +88,16 @@ struct ThreePhotos {
     std::vector<Bytes> after;
     explicit ThreePhotos(const std::optional<Identity>& owner = std::nullopt)
     {
-        if (owner)
+        if (owner) {
             EXPECT_EQ(chown(folder.path().c_str(), owner->uid, owner->gid), 0);
+        }
         for (std::size_t i = 0; i < names.size(); ++i) {
             before.push_back(Photo(200 + 16 * static_cast<int>(i), 150, static_cast<int>(i)));
             after.push_back(Rendered(before.back(), kLongSide));
             WriteFile(folder / names[i], before.back());
-            if (owner)
+            if (owner) {
                 EXPECT_EQ(chown((folder / names[i]).c_str(), owner->uid, owner->gid), 0);
+            }
         }
     }
     std::vector<std::string> Paths() const
@@ -155,8 +157,11 @@ TEST(TrashCommand, OriginalsGoToTheTrashAndUndoPutsBackEachRunInTurn)
         EXPECT_EQ(RunResize({"--undo", folder}, options).exitCode, 0);
         photos.Expect(photos.before, "after an undo with nothing to undo");
         EXPECT_EQ(photos.folder.Names().size(), photos.names.size()) << "files left in the folder";
-        EXPECT_EQ(Folder::NamesIn(ChildHome(options) + "/.local/state/tolvane"), std::vector<std::string>{})
-            << "records of undone runs are kept";
+        struct stat info {};
+        ASSERT_EQ(stat(folder.c_str(), &info), 0);
+        const std::string ours = std::to_string(info.st_dev) + '-' + std::to_string(info.st_ino) + '-';
+        for (const std::string& record : Folder::NamesIn(ChildHome(options) + "/.local/state/tolvane"))
+            EXPECT_NE(record.rfind(ours, 0), 0u) << "the record of an undone run is kept: " << record;
     }
 }
 
