@@ -141,8 +141,12 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
     std::map<int, int> rewrittenCounts;
     for (long point = 1;; ++point) {
         ASSERT_LT(point, 1000) << "the run never got through";
+        // A home of its own for each point: the records the earlier kills left (their
+        // photos restored behind their backs) would each add steps to the next run.
+        Folder home;
         options.environment.resize(2);
         options.environment.push_back("TOLVANE_KILL_AT=" + std::to_string(point));
+        options.environment.push_back("HOME=" + home.path());
         const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), folder.path()}, options);
         int rewritten = 0;
         for (int i = 0; i < 4; ++i) {
