@@ -582,6 +582,12 @@ Claim RunTrash::PutAway(NativeHandle directory, const DiskName& name, NativeHand
                 continue;
             return Claim(nullptr, -1, error, false);
         }
+        // Flushed on its own, though it costs a journal commit per photo: the writer's
+        // later fsync of the photo's folder makes the names durable (ext4 commits its
+        // metadata in order), but not this content, which delayed allocation may not
+        // have written yet; after a power loss the original would lie in files/ beside
+        // an empty .trashinfo, an entry no file manager can restore. One flush of info/ per batch
+        // would leave the same window open for every photo of the batch.
         if (!AppendLines(infoFile.get(), info) || ::fsync(infoFile.get()) != 0)
             return Claim(nullptr, -1, giveUp(errno), false);
         infoFile.Reset();
