@@ -235,8 +235,9 @@ int main(int argc, char** argv)
         PrintFailure(*listing.failure);
         return 1;
     }
-    // Refused before the first photo is touched, with the message that says why.
-    if (!noTrash) {
+    // Refused before the first photo is touched, with the message that says why; a folder
+    // without photos has no originals to keep.
+    if (!noTrash && !listing.photos.empty()) {
         if (const std::optional<tolvane::Failure> refused = tolvane::trash::CheckTrash(listing.folder)) {
             PrintFailure(*refused);
             WriteText(stderr, "tolvane-resize: --no-trash を付けると、元の写真を残さずに上書きします / "
