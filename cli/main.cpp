@@ -237,7 +237,8 @@ int main(int argc, char** argv)
     }
     // Refused before the first photo is touched, with the message that says why; a folder
     // without photos has no originals to keep.
-    if (!noTrash && !listing.photos.empty()) {
+    const bool keepOriginals = !noTrash && tolvane::trash::kTrashOnThisSystem;
+    if (keepOriginals && !listing.photos.empty()) {
         if (const std::optional<tolvane::Failure> refused = tolvane::trash::CheckTrash(listing.folder)) {
             PrintFailure(*refused);
             WriteText(stderr, "tolvane-resize: --no-trash を付けると、元の写真を残さずに上書きします / "
@@ -252,7 +253,7 @@ int main(int argc, char** argv)
     tolvane::RunOptions options;
     options.workers = workers;
     options.cancel = &stop;
-    options.trash = !noTrash;
+    options.trash = keepOriginals;
     const tolvane::RunResult result =
         tolvane::RunResize(listing.folder, listing.photos, longSide, progress, options);
     progress.End();
