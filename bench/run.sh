@@ -10,6 +10,7 @@
 # it: the tools rewrite photos in place, so the folder is restored before each timed
 # run, outside the timing. Each figure is the best of N runs, tools interleaved.
 # --quick: 8 photos, one run, presets 160 and 800 (a smoke test, not a measurement).
+# Last, bench/trash.sh: runs with the originals kept in the trash beside --no-trash.
 # The decoder's row paths are also timed against the full decode, one core, CPU time.
 set -euo pipefail
 export LC_ALL=C
@@ -20,15 +21,16 @@ photos=24
 presets="160 320 512 800"
 dir=${TMPDIR:-/tmp}/tolvane-bench
 build=$root/build-bench
+quick=0
 while (($#)); do
     case $1 in
-    --quick) reps=1 photos=8 presets="160 800" ;;
+    --quick) reps=1 photos=8 presets="160 800" quick=1 ;;
     --reps) reps=$2; shift ;;
     --photos) photos=$2; shift ;;
     --presets) presets=$2; shift ;;
     --dir) dir=$2; shift ;;
     --build-dir) build=$2; shift ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -328,3 +330,7 @@ done
 echo
 echo "Listing a folder (what the window does when a photo there is picked):"
 "$list_bench" --files 10000 --repeat 5 | sed 's/^/  /'
+
+# What keeping the originals in the trash costs, beside --no-trash.
+if ((quick)); then small_args=(--small 100); else small_args=(); fi
+bash "$root/bench/trash.sh" --reps "$reps" --dir "$dir" --resize "$resize" "${small_args[@]}"

@@ -71,6 +71,7 @@ constexpr SystemText kSystemTexts[] = {
     {kErrChangedSinceRun, u"サイズ変更の後に変更されています"},
     {kErrNetworkFolder, u"ネットワーク上のフォルダーです"},
     {kErrUnsafeTrash, u"ごみ箱のフォルダーがリンクか、ほかのユーザーのものです"},
+    {kErrNoTrashOnSystem, u"このシステムでは元の写真をごみ箱に移せません"},
 };
 
 Failure Of(FailureKind kind, const QString& path = {}, int systemError = 0, int jpegCode = 0)

@@ -32,6 +32,7 @@ inline constexpr int kErrGalleryBusy = -5;        // another build is writing th
 inline constexpr int kErrChangedSinceRun = -6;    // no longer the file the run being undone wrote
 inline constexpr int kErrNetworkFolder = -7;      // a network file system: no trash there
 inline constexpr int kErrUnsafeTrash = -8;        // a trash folder that is a link, or another user's
+inline constexpr int kErrNoTrashOnSystem = -9;    // this build keeps no originals on this system
 
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;

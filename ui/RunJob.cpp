@@ -51,11 +51,13 @@ RunJob::~RunJob()
     }
 }
 
-bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int longSide)
+bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int longSide, bool keepOriginals)
 {
-    return StartTask([run = run_, folder, photos, longSide](RunObserver& observer,
-                                                                             const RunOptions& options) {
-        return Outcome{run(folder, photos, longSide, observer, options), {}};
+    return StartTask([run = run_, folder, photos, longSide, keepOriginals](RunObserver& observer,
+                                                                           const RunOptions& options) {
+        RunOptions own = options;
+        own.trash = keepOriginals;
+        return Outcome{run(folder, photos, longSide, observer, own), {}};
     });
 }
 

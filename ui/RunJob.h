@@ -38,7 +38,9 @@ public:
     void SetGalleryFunction(GalleryFunction build) { gallery_ = std::move(build); }
 
     // Each starts a run over a copy of the list. One run at a time: false while one is running.
-    bool Start(const QString& folder, const tolvane::PhotoList& photos, int longSide);
+    // keepOriginals: the resize puts the originals in the trash (RunOptions::trash).
+    bool Start(const QString& folder, const tolvane::PhotoList& photos, int longSide,
+               bool keepOriginals = trash::kTrashOnThisSystem);
     // options.run is the job's own: its cancel flag replaces any given.
     bool StartGallery(const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
                       const GalleryOptions& options);

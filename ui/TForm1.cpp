@@ -336,9 +336,16 @@ void TForm1::Button3Click()
 {
     if (IsRunning())
         return;
-    StartRun(RunKind::Resize, [this] {
+    // Nothing to write, or a list that fails as it starts: no question about the originals.
+    std::optional<bool> keepOriginals = trash::kTrashOnThisSystem;
+    if (!PhotoList.empty() && !ListingFailure) {
+        keepOriginals = KeepOriginalsOrAsk(this, PhotoFolder, trash_);
+        if (!keepOriginals)
+            return;
+    }
+    StartRun(RunKind::Resize, [this, keep = *keepOriginals] {
         const int longSide = kPresetLongSides.at(static_cast<std::size_t>(RadioGroup2->ItemIndex()));
-        job_.Start(PhotoFolder, PhotoList, longSide);
+        job_.Start(PhotoFolder, PhotoList, longSide, keep);
     });
 }
 
@@ -513,6 +520,8 @@ void TForm1::BuildMenu()
 {
     PopupMenu1 = BuildContextMenu(this, MenuGallery);
     connect(MenuGallery, &QAction::triggered, this, Guarded([this] { MenuGalleryClick(); }));
+    MenuUndo = AddUndoEntry(PopupMenu1);
+    connect(MenuUndo, &QAction::triggered, this, Guarded([this] { MenuUndoClick(); }));
 }
 
 // Once a folder was chosen (Label2 shows it from then on), while its list holds photos
@@ -525,6 +534,7 @@ bool TForm1::CanBuildGallery() const
 void TForm1::PopUpMenu(const QPoint& globalPos, bool fromKeyboard)
 {
     MenuGallery->setEnabled(CanBuildGallery());
+    UpdateUndoEntry(MenuUndo, PhotoFolder, Label2->isVisibleTo(this) && !IsRunning(), trash_);
     PopupMenu1->popup(globalPos);
     if (fromKeyboard && MenuGallery->isEnabled())
         PopupMenu1->setActiveAction(MenuGallery);
@@ -566,6 +576,16 @@ void TForm1::MenuGalleryClick()
     GalleryDialog1 = OpenGalleryDialog(this, PhotoFolder, [this](const GallerySettings& settings) {
         Guarded([&] { StartGallery(settings); })();
     });
+}
+
+void TForm1::MenuUndoClick()
+{
+    if (IsRunning() || !Label2->isVisibleTo(this))
+        return;
+    UndoAndShow(this, PhotoFolder, trash_);
+    ListPhotos(PhotoFolder);
+    ShowPhotoFolder();
+    ShowFolderChosen();
 }
 
 void TForm1::StartGallery(const GallerySettings& settings)

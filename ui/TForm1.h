@@ -9,6 +9,7 @@
 #include "InputBlocker.h"
 #include "OpenDialog.h"
 #include "RunJob.h"
+#include "UndoFlow.h"
 
 #include "Errors.h"
 #include "files/PhotoList.h"
@@ -52,6 +53,8 @@ public:
     void Button3Click();
     // Asks for the gallery's settings and, once they are confirmed, builds it as a run.
     void MenuGalleryClick();
+    // Puts back the originals of the folder's last run and lists the folder again.
+    void MenuUndoClick();
 
     // PhotoFolder becomes the folder of path, PhotoList its JPEG files.
     void ListPhotos(const QString& path);
@@ -98,6 +101,7 @@ public:
     // The context menu and its one entry; the dialog while it is open.
     QMenu* PopupMenu1 = nullptr;
     QAction* MenuGallery = nullptr;
+    QAction* MenuUndo = nullptr;
     QPointer<GalleryDialog> GalleryDialog1;
 
     // Opens the context menu at a point of the screen; one opened from the keyboard has
@@ -114,6 +118,9 @@ public:
     void SetRunFunction(RunFunction run) { job_.SetRunFunction(std::move(run)); }
     using GalleryFunction = RunJob::GalleryFunction;
     void SetGalleryFunction(GalleryFunction build) { job_.SetGalleryFunction(std::move(build)); }
+
+    // The trash as the window asks it: the engine's unless replaced.
+    void SetTrashAccess(TrashAccess access) { trash_ = std::move(access); }
 
     // Shows a built gallery's first page in the user's browser. The desktop's opener
     // unless replaced.
@@ -178,6 +185,7 @@ private:
     PageOpener openPage_;
     std::size_t runTotal_ = 0, runDone_ = 0; // photos of the run going on, and those written
     Look beforeGallery_;
+    TrashAccess trash_;
     RunKind runKind_ = RunKind::Resize; // of the run going on, or of the last one
     QString galleryFolder_;             // of the last gallery build
     bool closeAfterRun_ = false;

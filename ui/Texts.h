@@ -125,4 +125,15 @@ inline constexpr QStringView GalleryFinishedText = u"ギャラリーの作成が
 inline constexpr QStringView GalleryOpenQuestion = u"ギャラリーを作成しました。ブラウザで開きますか？";
 inline constexpr QStringView BrowserFailed = u"ブラウザを開けませんでした。次のファイルを開いてください：";
 
+// Undo of the folder's last run, from the context menu: the entry (with how many photos
+// it would put back), then its result; the photos it left as they are go to the error box.
+inline constexpr QStringView UndoMenuText = u"元に戻す";
+inline constexpr QStringView UndoMenuCountText = u"元に戻す（%1 枚）";
+inline constexpr QStringView UndoneText = u"%1 枚の写真を元に戻しました。";
+inline constexpr QStringView UndoLeftAloneText = u"次の写真は元に戻しませんでした。元の写真はごみ箱にあります。";
+
+// Asked before a run in a folder whose originals no trash can hold: いいえ writes nothing.
+inline constexpr QStringView NoTrashQuestion =
+    u"このフォルダではごみ箱が使えないため、元の写真は残りません。サイズ変更を続けますか？";
+
 } // namespace tolvane::texts

@@ -28,7 +28,7 @@ RenderedPhoto ReadAndRender(const FolderHandle& handle, const QString& folder, c
 
 CommitSizes CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
                  RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options,
-                 WrittenFiles* written, const std::function<void()>& afterRender)
+                 WrittenFiles* written, const std::function<void()>& afterRender, trash::RunTrash* trash)
 {
     const QString shown = DisplayPhotoPath(folder, photo);
     for (int reads = 0;; ++reads) {
@@ -39,7 +39,7 @@ CommitSizes CommitPhoto(const FolderHandle& handle, const QString& folder, const
         if (afterRender)
             afterRender();
         if (const std::optional<FileIdentity> identity =
-                WritePhotoFile(handle, photo.diskName, shown, rendered.source, rendered.bytes)) {
+                WritePhotoFile(handle, photo.diskName, shown, rendered.source, rendered.bytes, trash)) {
             if (written != nullptr)
                 written->insert(*identity);
             return {rendered.originalBytes, rendered.bytes.size()};

@@ -40,11 +40,13 @@ RenderedPhoto ReadAndRender(const FolderHandle& handle, const QString& folder, c
 // (still being copied in, say) fails as busy after a few tries and stays as it
 // is. With `written`, a photo that turns out to be a file written already counts
 // as done, and the file written is added. afterRender, when set, is called after
-// each rendering, before its commit (tests change the photo there). Throws one of
-// the Exception kinds, having left the file as it was.
+// each rendering, before its commit (tests change the photo there). With `trash`,
+// the photo's old file goes into it. Throws one of the Exception kinds, having left
+// the file as it was.
 CommitSizes CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
                  RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options = {},
-                 WrittenFiles* written = nullptr, const std::function<void()>& afterRender = {});
+                 WrittenFiles* written = nullptr, const std::function<void()>& afterRender = {},
+                 trash::RunTrash* trash = nullptr);
 
 // Rewrites the photo folder + photo in place at the given long side. Throws one
 // of the Exception kinds, having left the file as it was.

@@ -5,10 +5,12 @@
 #include "run/OrderedWorkers.h"
 #include "run/RescalePhoto.h"
 #include "run/RunShare.h"
+#include "trash/Trash.h"
 
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace tolvane {
@@ -58,6 +60,21 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         return result;
 
     RunShare share(folder, options);
+    // A folder that cannot be opened fails at its first photo, as before.
+    std::unique_ptr<trash::RunTrash> runTrash;
+    if (share.handle.valid() && options.trash) {
+        int error = trash::TrashProblem(share.handle);
+        if (error == 0)
+            runTrash = trash::RunTrash::Begin(share.handle, error);
+        if (!runTrash) {
+            observer.PhotoTurn(0);
+            result.failure = trash::NoTrashFailure(folder, error);
+            return result;
+        }
+    } else if (share.handle.valid()) {
+        trash::TidyFolder(share.handle);
+    }
+    // Only after the tidying: a killed run's new file may still be waiting to take its name.
     share.handle.RemoveStaleTemporaries();
     const DecodeOptions decode = share.Decode(options.cancel);
     OrderedWorkers<Rendered, PhotoBuffer> queue(
@@ -105,7 +122,8 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
                         throw StoppedWhileHeld{};
                 };
                 const CommitSizes sizes = CommitPhoto(share.handle, folder, photos[i], longSide,
-                                                      std::move(done.photo), scratch, decode, &written, beforeWrite);
+                                                      std::move(done.photo), scratch, decode, &written, beforeWrite,
+                                                      runTrash.get());
                 result.bytesBefore += sizes.before;
                 result.bytesAfter += sizes.after;
             } catch (const StoppedWhileHeld&) {
@@ -125,6 +143,7 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         ++result.written;
         observer.PhotoWritten(i);
     }
+    result.originalsInTrash = runTrash != nullptr && result.written > 0;
     return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Errors.h"
+#include "trash/Trash.h"
 
 #include <atomic>
 #include <cstddef>
@@ -42,6 +43,9 @@ struct RunOptions {
     // goes on), so a question about stopping it cannot be overtaken by its end.
     const std::atomic<bool>* hold = nullptr;
     std::size_t memoryBudget = 0;              // bytes all decodes share at once; 0: MemoryBudget::FitToMachine()
+    // The originals replaced go to the desktop's trash, where undo finds them. A folder
+    // whose originals no trash can hold is then refused before anything is written.
+    bool trash = ::tolvane::trash::kTrashOnThisSystem;
     // For tests: called on the run's thread after each reading and rendering of photo
     // `index` and before its commit, so a test can change the photo in between.
     std::function<void(std::size_t index)> afterRender;

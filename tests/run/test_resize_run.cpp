@@ -293,7 +293,7 @@ TEST(ResizeRun, CountsTheBytesOfThePhotosWrittenOnly)
     }
     EXPECT_EQ(result.bytesBefore, before);
     EXPECT_EQ(result.bytesAfter, after);
-    EXPECT_FALSE(result.originalsInTrash);
+    EXPECT_EQ(result.originalsInTrash, tolvane::RunOptions{}.trash); // on by default where a trash exists
 }
 
 // While held, a run writes nothing, not even its last photo, so it cannot end; let go it

@@ -127,7 +127,7 @@ TEST_F(GalleryTest, TheMenuOpensFromAnyPlaceOfTheWindowAndFromTheKeyboard)
         const int index = form.RadioGroup2->ItemIndex();
         way.open();
         ASSERT_TRUE(form.PopupMenu1->isVisible());
-        EXPECT_EQ(form.PopupMenu1->actions(), QList<QAction*>{form.MenuGallery});
+        EXPECT_EQ(form.PopupMenu1->actions(), (QList<QAction*>{form.MenuGallery, form.MenuUndo}));
         EXPECT_EQ(form.MenuGallery->text(), QStringLiteral("ギャラリーを作成…"));
         EXPECT_TRUE(form.MenuGallery->isEnabled());
         EXPECT_EQ(form.PopupMenu1->activeAction(), way.keyboard ? form.MenuGallery : nullptr);
