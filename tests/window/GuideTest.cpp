@@ -26,6 +26,9 @@
 namespace tolvane::test {
 namespace {
 
+// Runs keep the originals in the trash wherever the system has one.
+const bool kOriginalsInTrash = RunOptions{}.trash;
+
 const QString kPromptWithArrow = QStringLiteral("　写真のあるフォルダを指定してください→");
 
 class GuideTest : public WindowTest {
@@ -66,8 +69,9 @@ TEST_F(GuideTest, EveryFailureLeavesAWayToChooseAnotherFolder)
          QStringLiteral("写真：a.jpg\nファイルが空です（0 バイト）。\n写真はどれも変更していません。")},
         {"the third of five cut off", 5, 2, std::nullopt, {},
          QStringLiteral("写真：c.jpg\nファイルが途中で切れているか、壊れています。\n"
-                        "5 枚のうち 2 枚を上書き保存しました。\n残りの 3 枚はそのままです。\n"
-                        "上書き前の写真は残っていません。")},
+                        "5 枚のうち 2 枚を上書き保存しました。\n残りの 3 枚はそのままです。\n") +
+             (kOriginalsInTrash ? QStringLiteral("上書き前の写真はごみ箱にあり、「元に戻す」で戻せます。")
+                                : QStringLiteral("上書き前の写真は残っていません。"))},
         {"the folder gone", 2, -1, std::nullopt, {}, QStringLiteral("写真はどれも変更していません。")},
     };
     for (const Case& c : cases) {
@@ -128,9 +132,11 @@ TEST_F(GuideTest, TheBarCountsThePhotosWrittenAndTheEndSumsThemUp)
     for (int i = 0; i < 3; ++i)
         after += SizeOf(i);
     ASSERT_TRUE(form.Label6->isVisibleTo(&form));
-    EXPECT_EQ(form.Label6->text(), QStringLiteral("3 枚を上書き保存しました（%1 → %2）\n上書き前の写真は残っていません。")
+    const QString kept = kOriginalsInTrash ? QStringLiteral("上書き前の写真は、ごみ箱を空にするまでごみ箱にあります。")
+                                           : QStringLiteral("上書き前の写真は残っていません。");
+    EXPECT_EQ(form.Label6->text(), QStringLiteral("3 枚を上書き保存しました（%1 → %2）\n%3")
                                        .arg(ui::SizeText(static_cast<std::uint64_t>(before)),
-                                            ui::SizeText(static_cast<std::uint64_t>(after))));
+                                            ui::SizeText(static_cast<std::uint64_t>(after)), kept));
     // It lies in the bar's line, over the folder, inside the frame.
     EXPECT_EQ(form.Label6->mapTo(&form, QPoint(0, 0)), QPoint(16, 48));
     EXPECT_LE(form.Label6->geometry().bottom(), form.GroupBox10->height() - 2);
