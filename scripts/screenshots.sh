@@ -22,7 +22,8 @@ cmake --build "$build" --target tolvane-screenshots -j"$(nproc)" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 XDG_RUNTIME_DIR=$work
+# A trash of its own: the runs shown keep their originals, not in the desktop's trash.
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 XDG_RUNTIME_DIR=$work XDG_DATA_HOME=$work/share XDG_STATE_HOME=$work/state
 unset QT_QPA_PLATFORM
 shots=$(find "$build" -name tolvane-screenshots -type f -perm -u+x | head -n1)
 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$shots" "$root/docs"
