@@ -288,11 +288,7 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(info.st_size)))
         throw EFOpenError(displayPath, errno);
     if (source.recent)
-        source.contentHash = [&] {
-            ContentHash hash;
-            hash.Add(into.bytes());
-            return hash.Value();
-        }();
+        source.contentHash = ContentHash::Of(into.bytes());
     return result;
 }
 
