@@ -21,6 +21,17 @@ werror=OFF
 start=$(date +%s)
 step() { printf 'test.sh: %s (at %d s)\n' "$*" "$(($(date +%s) - start))" >&2; }
 
+# On a fresh machine the libraries and Qt for Windows take half an hour. They are built in
+# the background from the start, at the lowest priority (scripts/windows.sh nices them), so
+# they take only what the Linux steps leave idle; the Windows step waits for them. Their
+# tools are installed first, since installing packages cannot run beside the package test.
+step "windows: the tools; the libraries and Qt in the background"
+bash scripts/windows.sh tools
+windows_log=$(mktemp)
+setsid bash scripts/windows.sh sources deps qt >"$windows_log" 2>&1 &
+windows_pid=$!
+trap 'kill -- -"$windows_pid" 2>/dev/null || true; rm -f "$windows_log"' EXIT
+
 step "release: build and test"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake --preset release -DTOLVANE_WERROR="$werror" \
@@ -48,8 +59,12 @@ step "fuzz"
 FUZZ_SECONDS=60 bash tests/fuzz/run.sh
 
 # The Windows release and its tests under wine. Qt for Windows is built once into
-# /var/cache/tolvane-windows and kept there; a fresh machine spends about half an hour on it.
+# /var/cache/tolvane-windows and kept there (see the first step).
 step "windows: the release"
+windows_status=0
+wait "$windows_pid" || windows_status=$?
+cat "$windows_log" >&2
+((windows_status == 0)) || exit "$windows_status"
 JOBS=$jobs bash scripts/windows.sh
 step "windows: the tests under wine"
 bash scripts/wine-tests.sh
