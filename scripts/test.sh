@@ -22,13 +22,13 @@ start=$(date +%s)
 step() { printf 'test.sh: %s (at %d s)\n' "$*" "$(($(date +%s) - start))" >&2; }
 
 # On a fresh machine the libraries and Qt for Windows take half an hour. They are built in
-# the background from the start, at the lowest priority (scripts/windows.sh nices them), so
+# the background from the start, at the lowest priority, so
 # they take only what the Linux steps leave idle; the Windows step waits for them. Their
 # tools are installed first, since installing packages cannot run beside the package test.
 step "windows: the tools; the libraries and Qt in the background"
 bash scripts/windows.sh tools
 windows_log=$(mktemp)
-setsid bash scripts/windows.sh sources deps qt >"$windows_log" 2>&1 &
+nice -n 19 setsid bash scripts/windows.sh sources deps qt >"$windows_log" 2>&1 &
 windows_pid=$!
 trap 'kill -- -"$windows_pid" 2>/dev/null || true; rm -f "$windows_log"' EXIT
 
