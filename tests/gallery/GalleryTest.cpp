@@ -481,6 +481,51 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
     }
 }
 
+// Album folders by the photos' rule, and never named as the gallery's own entries are.
+TEST(GalleryNames, AlbumFoldersKeepTheirNamesUnlessTheyCouldBeTakenForOurs)
+{
+    struct Row {
+        QByteArray name;
+        const char16_t* kept; // nullptr: hashed, starting with `stem`
+        const char16_t* stem = nullptr;
+    };
+    const Row rows[] = {
+        {"Trips", u"Trips"},
+        {"写真 2024", u"写真 2024"},
+        {"photo~0123456789.jpg", u"photo~0123456789.jpg"}, // a photo's hashed form is no folder's
+        {"thumbs", nullptr, u"thumbs~"},
+        {"Photos-2X", nullptr, u"Photos-2X~"},
+        {"index.html", nullptr, u"indexhtml~"},
+        {"Show", nullptr, u"Show~"},
+        {"trip.", nullptr, u"trip~"},
+        {"summer ", nullptr, u"summer~"},
+        {"2024~0123456789", nullptr, u"20240123456789~"},
+        {"Case", nullptr, u"Case~"},
+        {"case", nullptr, u"case~"},
+        {"\xff\xfe", nullptr, u"album~"},
+        {"<b>x</b>", u"<b>x</b>"},
+    };
+    std::vector<QByteArray> folders;
+    for (const Row& row : rows)
+        folders.push_back(row.name);
+    const std::vector<QString> names = AlbumOutputNames(folders);
+    std::set<QString> folded;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name.toStdString());
+        if (rows[i].kept)
+            EXPECT_EQ(names[i], Q(rows[i].kept));
+        else
+            EXPECT_TRUE(names[i].startsWith(Q(rows[i].stem)) &&
+                        names[i].contains(QRegularExpression(QStringLiteral("~[0-9a-f]{10}$"))))
+                << names[i].toStdString();
+        EXPECT_TRUE(IsAlbumOutputNameOf(rows[i].name, names[i]));
+        folded.insert(names[i].toCaseFolded());
+    }
+    EXPECT_EQ(folded.size(), std::size(rows));
+    EXPECT_FALSE(IsAlbumOutputNameOf("Trips", Q(u"../Trips")));
+    EXPECT_FALSE(IsAlbumOutputNameOf("thumbs", Q(u"thumbs")));
+}
+
 // Whatever the photo and the two sides, what a build makes is taken back as it is:
 // else a rebuild would make it again every time.
 TEST(GalleryManifest, TheSizesOfEveryPhotoAtEverySideArePlausible)
