@@ -170,18 +170,18 @@ test("clicking thumbnail k opens page k; previous and next wrap; keys move", asy
   for (const k of [0, 3, count - 1]) {
     await goto(page, url(short, "index.html"));
     await clickAndWait(page, `.thumbs li:nth-child(${k + 1}) a`);
-    assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[k]);
+    assert.equal(await page.$eval("figcaption .name", (c) => c.textContent), names[k]);
     assert.equal(await page.$eval("#position", (p) => p.textContent), `${k + 1} / ${count}`);
     assert.equal(await page.$eval("figure img", (i) => i.alt), names[k]);
     assertClean(await injected(page), ["../list.js", "../gallery.js"]);
   }
   // On the last page: next wraps to the first, and the left arrow wraps back.
   await clickAndWait(page, "a[rel=next]");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[0]);
+  assert.equal(await page.$eval("figcaption .name", (c) => c.textContent), names[0]);
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.keyboard.press("ArrowLeft")]);
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[count - 1]);
+  assert.equal(await page.$eval("figcaption .name", (c) => c.textContent), names[count - 1]);
   await clickAndWait(page, "a[rel=prev]");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[count - 2]);
+  assert.equal(await page.$eval("figcaption .name", (c) => c.textContent), names[count - 2]);
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.keyboard.press("Home")]);
   assert.equal(await page.$eval("#position", (p) => p.textContent), `1 / ${count}`);
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.keyboard.press("End")]);
@@ -194,7 +194,7 @@ test("slide show: five intervals advance exactly five photos, Esc stops", async 
   await goto(page, url(short, "index.html"));
   const names = await captions(page);
   await clickAndWait(page, "a.play");
-  assert.ok(page.url().endsWith("/slideshow.html"));
+  assert.ok(new URL(page.url()).pathname.endsWith("/slideshow.html"));
   assert.equal(await page.$eval("#interval", (i) => i.value), String(intervalMs / 1000));
   await page.keyboard.press("Space"); // pause, to start the count from a known moment
   assert.equal(await page.$eval("body", (b) => b.dataset.playing), "false");
@@ -277,14 +277,14 @@ test("without JavaScript the links work and the slide show refreshes to the next
   await goto(page, url(short, "index.html"));
   const names = await captions(page);
   await clickAndWait(page, ".thumbs li:nth-child(2) a");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[1]);
+  assert.equal(await page.$eval("figcaption .name", (c) => c.textContent), names[1]);
   await clickAndWait(page, "a[rel=next]");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[2]);
+  assert.equal(await page.$eval("figcaption .name", (c) => c.textContent), names[2]);
   await goto(page, url(short, "index.html"));
   await clickAndWait(page, "a.play");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[0]);
+  assert.equal(await page.$eval("figcaption .name", (c) => c.textContent), names[0]);
   await page.waitForNavigation({ waitUntil: "load", timeout: 10000 });
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[1]);
+  assert.equal(await page.$eval("figcaption .name", (c) => c.textContent), names[1]);
   await page.close();
 });
 
