@@ -315,15 +315,16 @@ PhotoMetadata Read(const Segments& segments)
         try {
             // As Exiv2 reads a JPEG file: every IPTC block of the Photoshop data, joined.
             const auto* data = reinterpret_cast<const Exiv2::byte*>(segments.photoshop.data());
-            const auto size = static_cast<long>(segments.photoshop.size());
+            const Exiv2::byte* end = data + segments.photoshop.size();
             std::string joined;
             const Exiv2::byte* at = data;
             const Exiv2::byte* record = nullptr;
             uint32_t header = 0;
             uint32_t length = 0;
-            while (at < data + size && Exiv2::Photoshop::locateIptcIrb(at, size - (at - data), &record, &header,
-                                                                        &length) == 0) {
-                if (record + header + length > data + size)
+            // Within kMaxPhotoshopBytes: the rest always fits a long.
+            while (at < end && Exiv2::Photoshop::locateIptcIrb(at, static_cast<long>(end - at), &record, &header,
+                                                                &length) == 0) {
+                if (record + header + length > end)
                     break;
                 joined.append(reinterpret_cast<const char*>(record + header), length);
                 at = record + header + length + (length & 1);
