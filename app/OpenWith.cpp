@@ -1,8 +1,8 @@
 #include "OpenWith.h"
 
 #include "Errors.h"
-#include "Platform.h"
 #include "TForm1.h"
+#include "platform/Platform.h"
 
 #include <QFileInfo>
 

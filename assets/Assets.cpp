@@ -1,6 +1,6 @@
 #include "Assets.h"
 
-#include "SizeRule.h"
+#include "decode/SizeRule.h"
 
 #include <QFile>
 #include <QString>

@@ -15,7 +15,7 @@
 // lines, each photo's best of N summed over the photos. "pruned-sse2" is the pruned IDCT
 // held to its four-lane code, to show what AVX2 gives where the processor has it.
 
-#include "JpegGuard.h"
+#include "decode/internal/JpegGuard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +28,8 @@
 #include <vector>
 
 #ifdef TOLVANE_DECODE_ROUTES
-#include "Jpeg.h"
-#include "PrunedIdct.h"
+#include "decode/Jpeg.h"
+#include "decode/internal/PrunedIdct.h"
 
 #include <ctime>
 #include <sstream>

@@ -15,16 +15,19 @@
 // memory is printed beside the budget.
 //
 // Stop: decodes a 65500 × 65500 gray header, asks it to stop after one second and
-// prints how long the stop took to take effect, for each row route.
+// prints how long the stop took to take effect, for each row route; then the same for
+// a resize run and a gallery build whose first photo's 400 scans take seconds to read,
+// beside the time that photo's whole decode takes.
 //
 // Scans: how long the refusal of a photo claiming 30000 × 30000 pixels in 600 scans
 // takes.
 
-#include "Jpeg.h"
-#include "MemoryBudget.h"
-#include "PhotoList.h"
-#include "ResizeRun.h"
 #include "TestJpeg.h"
+#include "decode/Jpeg.h"
+#include "decode/MemoryBudget.h"
+#include "files/PhotoList.h"
+#include "gallery/Gallery.h"
+#include "run/ResizeRun.h"
 
 #include <QString>
 
@@ -65,6 +68,33 @@ long PeakRssMiB()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
 }
+
+// Asks for a stop after `delay`, from a thread of its own, and notes when.
+class DelayedStop {
+public:
+    explicit DelayedStop(Clock::duration delay)
+        : thread_([this, delay] {
+              std::this_thread::sleep_for(delay);
+              asked_ = Clock::now();
+              cancel = true;
+          })
+    {
+    }
+    // When the stop was asked for; waits for it.
+    Clock::time_point Asked()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return asked_;
+    }
+    ~DelayedStop() { Asked(); }
+
+    std::atomic<bool> cancel{false};
+
+private:
+    Clock::time_point asked_;
+    std::thread thread_;
+};
 
 class Quiet : public tolvane::RunObserver {
 public:
@@ -233,16 +263,10 @@ void MeasureStop()
     for (const Case& c : cases) {
         const tolvane::Bytes& photo = c.photo;
         const tolvane::RowPath rows = c.rows;
-        std::atomic<bool> cancel{false};
-        Clock::time_point asked;
-        std::thread stop([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            asked = Clock::now();
-            cancel = true;
-        });
+        DelayedStop stop(std::chrono::seconds(1));
         tolvane::DecodeOptions options;
         options.rows = rows;
-        options.cancel = &cancel;
+        options.cancel = &stop.cancel;
         const Clock::time_point start = Clock::now();
         bool stopped = false;
         try {
@@ -251,12 +275,51 @@ void MeasureStop()
             stopped = true;
         }
         const Clock::time_point ended = Clock::now();
-        stop.join();
         if (stopped)
-            std::printf("stop: %s: stopped %.3f s after the request\n", c.name, Seconds(ended - asked));
+            std::printf("stop: %s: stopped %.3f s after the request\n", c.name, Seconds(ended - stop.Asked()));
         else
             std::printf("stop: %s: decoded in %.3f s, before the request\n", c.name, Seconds(ended - start));
     }
+}
+
+// A stop asked while a run's first photo is being decoded: how soon each run ends.
+void MeasureStopInRuns()
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tolvane-stop-bench";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "photos");
+    const tolvane::Bytes large = tolvane::test::ClaimingSize(
+        tolvane::test::MakeJpeg({.width = 16, .height = 16, .components = 1, .progressive = true, .scans = 400}), 6000,
+        6000);
+    {
+        std::ofstream out(dir / "photos" / "large.jpg", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
+    }
+    const Clock::time_point start = Clock::now();
+    tolvane::RenderPhoto(large, 160);
+    const double whole = Seconds(Clock::now() - start);
+    const tolvane::PhotoListing listing = tolvane::ListPhotos(QString::fromStdString((dir / "photos").string() + "/"));
+    const QString gallery = QString::fromStdString((dir / "gallery").string());
+    const auto stopAfter = [&](const char* name, const std::function<void(const tolvane::RunOptions&)>& run) {
+        DelayedStop stop(std::chrono::milliseconds(300));
+        tolvane::RunOptions options;
+        options.workers = 1;
+        options.cancel = &stop.cancel;
+        run(options);
+        const double after = Seconds(Clock::now() - stop.Asked());
+        std::printf("stop: %s: ended %.3f s after the request (%.3f of the photo's whole decode, %.2f s)\n", name,
+                    after, after / whole, whole);
+    };
+    Quiet quiet;
+    stopAfter("a resize run", [&](const tolvane::RunOptions& options) {
+        tolvane::RunResize(listing.folder, listing.photos, 160, quiet, options);
+    });
+    stopAfter("a gallery build", [&](const tolvane::RunOptions& options) {
+        tolvane::GalleryOptions galleryOptions;
+        galleryOptions.run = options;
+        tolvane::BuildGallery(listing.folder, listing.photos, gallery, quiet, galleryOptions);
+    });
+    std::filesystem::remove_all(dir);
 }
 
 int Usage()
@@ -297,6 +360,7 @@ int main(int argc, char** argv)
     }
     MeasureScanRefusal();
     MeasureStop();
+    MeasureStopInRuns();
     MeasureMetadata(photos, workers, markersMiB);
     MeasureMemory(side, photos, workers, budgetMiB << 20);
     return 0;

@@ -7,7 +7,7 @@
 // Japanese and ASCII, upper and lower case; the rest other files), lists it R times
 // (default 5) and prints the best and the worst time. The folder is removed after.
 
-#include "PhotoList.h"
+#include "files/PhotoList.h"
 
 #include <QString>
 

@@ -8,11 +8,11 @@
 // the engine's time over the window's (1.00: as fast; the goal is at least 0.97).
 // Run it with QT_QPA_PLATFORM=offscreen or on an X server.
 
-#include "PhotoList.h"
-#include "ResizeRun.h"
-#include "SizeRule.h"
 #include "TForm1.h"
 #include "TolvaneApplication.h"
+#include "decode/SizeRule.h"
+#include "files/PhotoList.h"
+#include "run/ResizeRun.h"
 
 #include <QDir>
 #include <QSignalSpy>

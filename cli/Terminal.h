@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Errors.h"
-#include "ResizeRun.h"
+#include "run/ResizeRun.h"
 
 #include <QString>
 #include <QStringList>

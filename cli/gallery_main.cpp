@@ -1,10 +1,10 @@
 // tolvane-gallery: builds a gallery of a photo folder into another folder.
 
 #include "Errors.h"
-#include "Gallery.h"
-#include "PhotoList.h"
-#include "SizeRule.h"
 #include "Terminal.h"
+#include "decode/SizeRule.h"
+#include "files/PhotoList.h"
+#include "gallery/Gallery.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 // tolvane-resize: the window program's resize run, for scripts and benchmarks.
 
 #include "Errors.h"
-#include "PhotoList.h"
-#include "ResizeRun.h"
-#include "SizeRule.h"
 #include "Terminal.h"
 #include "Version.h"
+#include "decode/SizeRule.h"
+#include "files/PhotoList.h"
+#include "run/ResizeRun.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "Errors.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 

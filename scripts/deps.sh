@@ -7,7 +7,7 @@ set -euo pipefail
 packages=("$@")
 if ((${#packages[@]} == 0)); then
   packages=(
-    build-essential cmake pkg-config
+    build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libjpeg62-turbo-dev libexif-dev liblcms2-dev libexiv2-dev exiv2
     libgtest-dev clang libclang-rt-14-dev

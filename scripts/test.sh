@@ -1,31 +1,55 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; builds the Debian
-# package and tries it on this machine (install, start, remove); then runs the engine
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds
-# the Windows release and runs its tests under wine.
+# Installs what is missing, builds everything and runs every test, each build from its
+# preset in CMakePresets.json:
+#   release  the programs and all their tests, built with Debian's compiler flags so that
+#            the Debian package is made from this very tree; the package is then checked
+#            and tried on this machine (install, start, remove);
+#   asan     the engine, run, gallery and file-fault tests under AddressSanitizer and
+#            UndefinedBehaviorSanitizer;
+#   tsan     the run, gallery and trash tests, whose workers share a queue, a memory
+#            budget and the trash, under ThreadSanitizer;
+#   fuzz     the fuzz target under libFuzzer for a minute;
+#   windows  the Windows release, cross-built, and its tests under wine.
+# Each step says when it starts, so the log shows what the time went to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 werror=OFF
 [[ -n "${CI:-}" ]] && werror=ON
+start=$(date +%s)
+step() { printf 'test.sh: %s (at %d s)\n' "$*" "$(($(date +%s) - start))" >&2; }
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR="$werror"
-cmake --build build -j"$jobs"
+step "release: build and test"
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake --preset release -DTOLVANE_WERROR="$werror" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+cmake --build --preset release -j"$jobs"
 npm ci --prefix tests/gallery/browser --no-audit --no-fund
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --preset release -j"$jobs"
 
-bash tests/package/run.sh
+step "the package, from the release tree"
+TOLVANE_PACKAGE_BUILD=build bash tests/package/run.sh
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_WERROR="$werror" -DTOLVANE_ENGINE_ONLY=ON \
-  -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+step "asan: build and test"
+cmake --preset asan -DTOLVANE_WERROR="$werror"
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
+
+step "tsan: build and test"
+cmake --preset tsan -DTOLVANE_WERROR="$werror"
+cmake --build --preset tsan -j"$jobs"
+ctest --preset tsan -j"$jobs"
 
 # The fuzz target under libFuzzer for a bounded time with a fixed seed.
+step "fuzz"
 FUZZ_SECONDS=60 bash tests/fuzz/run.sh
 
 # The Windows release and its tests under wine. Qt for Windows is built once into
 # /var/cache/tolvane-windows and kept there; a fresh machine spends about half an hour on it.
+step "windows: the release"
 JOBS=$jobs bash scripts/windows.sh
+step "windows: the tests under wine"
 bash scripts/wine-tests.sh
+step "done"

@@ -292,10 +292,8 @@ qt_translation=/usr/share/qt6/translations/qtbase_ja.qm
 
 step_tolvane() {
   ready_prefixes
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DCMAKE_PREFIX_PATH="$qt;$deps;$meta" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+  # CMakePresets.json "windows"; the prefixes are this machine's, so they are given here.
+  (cd "$root" && cmake --preset windows -B "$build" -DCMAKE_PREFIX_PATH="$qt;$deps;$meta") >/dev/null
   cmake --build "$build" -j"$jobs"
   # Qt's Japanese texts beside the programs, as in the zip.
   install -D -m 644 "$qt_translation" "$build/translations/qtbase_ja.qm"

@@ -94,6 +94,7 @@ part_tests() {
     --gtest_filter='*RowPaths*:PrunedIdctGuards.*'
   run_tests "run" "$tests/test_resize_run.exe"
   run_tests "commit races" "$tests/test_commit_races.exe"
+  run_tests "both runs" "$tests/test_both_runs.exe"
   run_tests "gallery" "$tests/tolvane_gallery_tests.exe"
   LANG=C.UTF-8 LC_ALL=C.UTF-8 run_tests "window" "$tests/tolvane_window_tests.exe"
   LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 run_tests "window, Japanese Windows" \

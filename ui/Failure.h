@@ -30,4 +30,17 @@ void PostFailure(const std::exception_ptr& failure);
 // Shows the message in the application's error box now; returns once it was closed.
 void ShowFailureMessage(const QString& message);
 
+// handler, as Qt is to call it: a failure is posted, never thrown back into Qt.
+template <typename Handler>
+auto Guarded(Handler handler)
+{
+    return [handler] {
+        try {
+            handler();
+        } catch (...) {
+            PostFailure(std::current_exception());
+        }
+    };
+}
+
 } // namespace tolvane::ui

@@ -2,8 +2,8 @@
 
 #include "Texts.h"
 
-#include "GalleryOutput.h"
-#include "SizeRule.h"
+#include "decode/SizeRule.h"
+#include "gallery/GalleryOutput.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

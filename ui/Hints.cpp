@@ -1,11 +1,13 @@
 #include "Hints.h"
 
+#include <QToolTip>
 #include <QVariant>
 #include <QWidget>
 
 namespace tolvane::ui {
 namespace {
 
+constexpr int kTooltipShowMs = 2500;
 constexpr const char* kHintProperty = "tolvaneHint";
 constexpr const char* kParentHintProperty = "tolvaneParentHint";
 
@@ -49,6 +51,16 @@ QString HintText(const QWidget* owner)
             break;
     }
     return {};
+}
+
+void ShowTooltip(QWidget* window, QPoint pos, QPoint globalPos)
+{
+    QWidget* owner = HintOwner(ControlAt(window, pos));
+    const QString text = HintText(owner);
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(globalPos, text, owner, owner->rect(), kTooltipShowMs);
 }
 
 } // namespace tolvane::ui

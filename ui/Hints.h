@@ -28,4 +28,8 @@ QWidget* HintOwner(QWidget* control);
 // only the part before a first "|". Empty: no tooltip.
 QString HintText(const QWidget* owner);
 
+// Shows, for a tooltip request at pos (window coordinates; globalPos on the screen), the
+// tooltip of the control there for a few seconds, or hides the one shown.
+void ShowTooltip(QWidget* window, QPoint pos, QPoint globalPos);
+
 } // namespace tolvane::ui

@@ -1,6 +1,19 @@
 #include "Layout.h"
 
+#include "Assets.h"
+#include "Controls.h"
+#include "Hints.h"
 #include "Texts.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace tolvane::ui {
 namespace {
@@ -38,11 +51,130 @@ const ControlRow kLayout[] = {
 };
 // clang-format on
 
+QWidget* MakeControl(Kind kind, QWidget* parent)
+{
+    switch (kind) {
+    case Kind::Label:
+        return new QLabel(parent);
+    case Kind::Picture:
+        return new Picture(parent);
+    case Kind::Frame:
+        return new Frame(parent);
+    case Kind::Button:
+        return new QPushButton(parent);
+    case Kind::RadioGroup:
+        return new RadioGroup(parent);
+    case Kind::ProgressBar:
+        return new ProgressBar(parent);
+    }
+    return nullptr;
+}
+
+void SetText(QWidget* control, const ControlRow& row)
+{
+    const QString text = row.text.toString();
+    if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+    else if (auto* button = qobject_cast<QPushButton*>(control))
+        button->setText(text);
+    else if (auto* frame = qobject_cast<QGroupBox*>(control))
+        frame->setTitle(text);
+}
+
+// Labels are opaque and draw their text on one line from their top-left corner.
+void SetUpLabel(QLabel* label, const ControlRow& row)
+{
+    label->setAutoFillBackground(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(false);
+    label->setMargin(0);
+    label->setIndent(0);
+    if (row.autoSize)
+        FitToText(label);
+}
+
 } // namespace
 
 std::span<const ControlRow> LayoutTable()
 {
     return kLayout;
+}
+
+void FitToText(QLabel* label)
+{
+    label->resize(label->fontMetrics().horizontalAdvance(label->text()), LineHeight(label->font()));
+}
+
+QMenu* BuildContextMenu(QWidget* form, QAction*& gallery)
+{
+    auto* menu = new QMenu(form);
+    menu->setObjectName(QStringLiteral("PopupMenu1"));
+    gallery = menu->addAction(texts::GalleryMenuText.toString());
+    gallery->setObjectName(QStringLiteral("MenuGallery"));
+    return menu;
+}
+
+void ConnectClick(QWidget* control, QObject* receiver, const std::function<void()>& onClick)
+{
+    if (auto* button = qobject_cast<QPushButton*>(control))
+        QObject::connect(button, &QPushButton::clicked, receiver, onClick);
+    else if (auto* frame = qobject_cast<Frame*>(control))
+        QObject::connect(frame, &Frame::clicked, receiver, onClick);
+    else if (auto* picture = qobject_cast<Picture*>(control))
+        QObject::connect(picture, &Picture::clicked, receiver, onClick);
+}
+
+QHash<QStringView, QWidget*> BuildLayout(QWidget* form)
+{
+    QHash<QStringView, QWidget*> controls;
+    std::vector<std::pair<int, QWidget*>> tabStops;
+    for (const ControlRow& row : LayoutTable()) {
+        QWidget* parent = row.parent.isEmpty() ? form : controls.value(row.parent);
+        Q_ASSERT(parent); // a parent comes before its children in the table
+        QWidget* control = MakeControl(row.kind, parent);
+        controls.insert(row.name, control);
+        control->setObjectName(row.name.toString());
+        control->setGeometry(row.place);
+        if (row.fontPixels > 0)
+            control->setFont(LayoutFont(row.face, row.fontPixels));
+        if (row.whiteText) {
+            QPalette colours = control->palette();
+            colours.setColor(QPalette::WindowText, Qt::white);
+            control->setPalette(colours);
+        }
+        SetText(control, row);
+        SetHint(control, row.hint);
+        if (auto* label = qobject_cast<QLabel*>(control))
+            SetUpLabel(label, row);
+        if (auto* picture = qobject_cast<Picture*>(control); picture && row.picture >= 0)
+            picture->SetPicture(assets::SizePicture(row.picture));
+        if (auto* group = qobject_cast<RadioGroup*>(control)) {
+            group->SetItems(texts::SizeItems, 4);
+            group->SetItemIndex(1);
+            for (int i = 0; i < group->ItemCount(); ++i) {
+                LeaveHintToParent(group->Item(i));
+                tabStops.emplace_back(row.tabOrder, group->Item(i));
+            }
+        }
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            button->setAutoDefault(true); // Enter presses the focused button, as Space does
+            tabStops.emplace_back(row.tabOrder, button);
+        }
+        if (!row.visible)
+            control->hide();
+    }
+
+    // Labels and pictures are drawn on their parent, behind every windowed sibling.
+    const auto rows = LayoutTable();
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+        if (row->kind == Kind::Label || row->kind == Kind::Picture)
+            controls.value(row->name)->lower();
+
+    std::stable_sort(tabStops.begin(), tabStops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < tabStops.size(); ++i)
+        QWidget::setTabOrder(tabStops[i - 1].second, tabStops[i].second);
+    return controls;
 }
 
 } // namespace tolvane::ui

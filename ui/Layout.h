@@ -4,11 +4,18 @@
 
 #include "Fonts.h"
 
+#include <QHash>
 #include <QRect>
 #include <QSize>
 #include <QStringView>
 
+#include <functional>
 #include <span>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QWidget;
 
 namespace tolvane::ui {
 
@@ -34,5 +41,20 @@ std::span<const ControlRow> LayoutTable();
 
 inline constexpr QSize kClientSize{384, 231};
 inline constexpr int kWindowFontPixels = 12;
+
+// The controls of the table made on the window `form`, as the table places, names and
+// words them, by name; Qt's parent tree owns them. Labels and pictures lie behind their
+// windowed siblings, and the tab order is the table's.
+QHash<QStringView, QWidget*> BuildLayout(QWidget* form);
+
+// An auto-sized label: as wide as its text and one line high.
+void FitToText(QLabel* label);
+
+// The window's context menu, with its one entry: building a gallery.
+QMenu* BuildContextMenu(QWidget* form, QAction*& gallery);
+
+// Calls onClick, in receiver's thread and lifetime, when the control (a button, a frame
+// or a picture of the table) is clicked.
+void ConnectClick(QWidget* control, QObject* receiver, const std::function<void()>& onClick);
 
 } // namespace tolvane::ui

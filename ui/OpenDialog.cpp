@@ -4,6 +4,8 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 
 namespace tolvane::ui {
 
@@ -39,6 +41,19 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* owner, const QString& fileN
         dialog->selectFile(file.fileName());
     }
     return dialog;
+}
+
+QString DroppedPath(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        return QFileInfo::exists(path) ? path : QString();
+    }
+    return {};
 }
 
 } // namespace tolvane::ui

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QFileDialog;
+class QMimeData;
 class QWidget;
 
 namespace tolvane::ui {
@@ -36,6 +37,10 @@ class FileOpenDialog final : public OpenDialog {
 protected:
     std::optional<QString> Ask(QWidget* owner, const QString& fileName) override;
 };
+
+// The first local file or folder among dragged items, when it exists; empty otherwise:
+// what a drop onto the window chooses the folder by.
+QString DroppedPath(const QMimeData* data);
 
 // The dialog FileOpenDialog runs, set up to open in the folder of fileName with that file
 // named (the defaults when it is empty).

@@ -3,9 +3,9 @@
 // order they happened.
 #pragma once
 
-#include "PhotoList.h"
-#include "ResizeRun.h"
-#include "Gallery.h"
+#include "files/PhotoList.h"
+#include "gallery/Gallery.h"
+#include "run/ResizeRun.h"
 
 #include <QObject>
 #include <QString>

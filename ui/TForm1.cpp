@@ -1,12 +1,12 @@
 #include "TForm1.h"
 
-#include "Assets.h"
 #include "Failure.h"
 #include "Hints.h"
 #include "Layout.h"
+#include "Questions.h"
 #include "Texts.h"
 
-#include "SizeRule.h"
+#include "decode/SizeRule.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,13 +24,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QToolTip>
 #include <QUrl>
-#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -41,57 +36,7 @@ namespace {
 
 constexpr QColor kWindowColour(0, 128, 0);
 constexpr QColor kBarBackground(0, 255, 0);
-constexpr int kTooltipShowMs = 2500;
 static_assert(std::size(texts::SizeItems) == kPresetLongSides.size());
-
-QWidget* MakeControl(Kind kind, QWidget* parent)
-{
-    switch (kind) {
-    case Kind::Label:
-        return new QLabel(parent);
-    case Kind::Picture:
-        return new Picture(parent);
-    case Kind::Frame:
-        return new Frame(parent);
-    case Kind::Button:
-        return new QPushButton(parent);
-    case Kind::RadioGroup:
-        return new RadioGroup(parent);
-    case Kind::ProgressBar:
-        return new ProgressBar(parent);
-    }
-    return nullptr;
-}
-
-void SetText(QWidget* control, const ControlRow& row)
-{
-    const QString text = row.text.toString();
-    if (auto* label = qobject_cast<QLabel*>(control))
-        label->setText(text);
-    else if (auto* button = qobject_cast<QPushButton*>(control))
-        button->setText(text);
-    else if (auto* frame = qobject_cast<QGroupBox*>(control))
-        frame->setTitle(text);
-}
-
-// An auto-sized label is as wide as its text and one line high.
-void FitToText(QLabel* label)
-{
-    label->resize(label->fontMetrics().horizontalAdvance(label->text()), LineHeight(label->font()));
-}
-
-// Labels are opaque and draw their text on one line from their top-left corner.
-void SetUpLabel(QLabel* label, const ControlRow& row)
-{
-    label->setAutoFillBackground(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(false);
-    label->setMargin(0);
-    label->setIndent(0);
-    if (row.autoSize)
-        FitToText(label);
-}
 
 // The handler of each control that takes clicks.
 struct ClickRow {
@@ -106,25 +51,6 @@ const ClickRow kClickHandlers[] = {
     {u"Image4", &TForm1::Image4Click},             {u"GroupBox4", &TForm1::GroupBox4Click},
     {u"Image5", &TForm1::Image5Click},
 };
-
-// What the window refuses while a run lasts: everything the user can do to it but close it.
-bool IsUserInput(const QEvent* event)
-{
-    if (event->isInputEvent())
-        return true;
-    switch (event->type()) {
-    case QEvent::Enter:
-    case QEvent::Leave:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::DragLeave:
-    case QEvent::Drop:
-    case QEvent::InputMethod:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -156,71 +82,11 @@ TForm1::~TForm1() = default;
 
 void TForm1::BuildControls()
 {
-    QHash<QStringView, QWidget*> controls;
-    std::vector<std::pair<int, QWidget*>> tabStops;
-    for (const ControlRow& row : LayoutTable()) {
-        QWidget* parent = row.parent.isEmpty() ? this : controls.value(row.parent);
-        Q_ASSERT(parent); // a parent comes before its children in the table
-        QWidget* control = MakeControl(row.kind, parent);
-        controls.insert(row.name, control);
-        control->setObjectName(row.name.toString());
-        control->setGeometry(row.place);
-        if (row.fontPixels > 0)
-            control->setFont(LayoutFont(row.face, row.fontPixels));
-        if (row.whiteText) {
-            QPalette colours = control->palette();
-            colours.setColor(QPalette::WindowText, Qt::white);
-            control->setPalette(colours);
-        }
-        SetText(control, row);
-        ui::SetHint(control, row.hint);
-        if (auto* label = qobject_cast<QLabel*>(control))
-            SetUpLabel(label, row);
-        if (auto* picture = qobject_cast<Picture*>(control); picture && row.picture >= 0)
-            picture->SetPicture(assets::SizePicture(row.picture));
-        if (auto* group = qobject_cast<RadioGroup*>(control)) {
-            group->SetItems(texts::SizeItems, 4);
-            group->SetItemIndex(1);
-            for (int i = 0; i < group->ItemCount(); ++i) {
-                LeaveHintToParent(group->Item(i));
-                tabStops.emplace_back(row.tabOrder, group->Item(i));
-            }
-        }
-        if (auto* button = qobject_cast<QPushButton*>(control)) {
-            button->setAutoDefault(true); // Enter presses the focused button, as Space does
-            tabStops.emplace_back(row.tabOrder, button);
-        }
-        const auto click = std::find_if(std::begin(kClickHandlers), std::end(kClickHandlers),
-                                        [&](const ClickRow& c) { return c.control == row.name; });
-        if (click != std::end(kClickHandlers)) {
-            const auto handler = click->handler;
-            const auto run = [this, handler] {
-                try {
-                    (this->*handler)();
-                } catch (...) {
-                    PostFailure(std::current_exception());
-                }
-            };
-            if (auto* button = qobject_cast<QPushButton*>(control))
-                connect(button, &QPushButton::clicked, this, run);
-            else if (auto* frame = qobject_cast<Frame*>(control))
-                connect(frame, &Frame::clicked, this, run);
-            else if (auto* picture = qobject_cast<Picture*>(control))
-                connect(picture, &Picture::clicked, this, run);
-        }
-        if (!row.visible)
-            control->hide();
+    const QHash<QStringView, QWidget*> controls = BuildLayout(this);
+    for (const ClickRow& click : kClickHandlers) {
+        const auto handler = click.handler;
+        ConnectClick(controls.value(click.control), this, Guarded([this, handler] { (this->*handler)(); }));
     }
-
-    // Labels and pictures are drawn on their parent, behind every windowed sibling.
-    const auto rows = LayoutTable();
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-        if (row->kind == Kind::Label || row->kind == Kind::Picture)
-            controls.value(row->name)->lower();
-
-    std::stable_sort(tabStops.begin(), tabStops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < tabStops.size(); ++i)
-        setTabOrder(tabStops[i - 1].second, tabStops[i].second);
 
     const auto find = [&]<typename T>(T*& member, QStringView name) {
         member = qobject_cast<T*>(controls.value(name));
@@ -267,39 +133,10 @@ bool TForm1::event(QEvent* event)
         if (IsRunning())
             return true;
         const auto* help = static_cast<QHelpEvent*>(event);
-        QWidget* owner = HintOwner(ControlAt(this, help->pos()));
-        const QString text = HintText(owner);
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, owner, owner->rect(), kTooltipShowMs);
+        ShowTooltip(this, help->pos(), help->globalPos());
         return true;
     }
     return QWidget::event(event);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == blockedWindow_ && IsUserInput(event))
-        return true;
-    return QWidget::eventFilter(watched, event);
-}
-
-void TForm1::TakeInput(bool take)
-{
-    // While a run lasts the window looks as it did and still closes, but takes no input:
-    // its platform window drops input before any control sees it, so nothing is greyed
-    // out and the keyboard focus stays where it was.
-    if (take) {
-        if (blockedWindow_)
-            blockedWindow_->removeEventFilter(this);
-        blockedWindow_ = nullptr;
-        return;
-    }
-    QToolTip::hideText();
-    blockedWindow_ = windowHandle();
-    if (blockedWindow_)
-        blockedWindow_->installEventFilter(this);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -399,24 +236,6 @@ void TForm1::ChoosePath(const QString& path)
     ShowFolderChosen();
 }
 
-namespace {
-
-// The first local file or folder among the dragged items, when it exists; empty otherwise.
-QString DroppedPath(const QMimeData* data)
-{
-    if (!data || !data->hasUrls())
-        return {};
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        return QFileInfo::exists(path) ? path : QString();
-    }
-    return {};
-}
-
-} // namespace
-
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
     if (IsRunning() || DroppedPath(event->mimeData()).isEmpty()) {
@@ -434,11 +253,7 @@ void TForm1::dropEvent(QDropEvent* event)
         return;
     }
     event->acceptProposedAction();
-    try {
-        ChoosePath(path);
-    } catch (...) {
-        PostFailure(std::current_exception());
-    }
+    Guarded([&] { ChoosePath(path); })();
 }
 
 void TForm1::GroupBox1Click()
@@ -524,7 +339,7 @@ void TForm1::StartRun(RunKind kind, const std::function<void()>& start)
         return;
     }
     PrepareBar(count);
-    TakeInput(false);
+    blocker_.Block(this);
     start();
 }
 
@@ -545,7 +360,7 @@ void TForm1::EndRun(const RunResult& result, const std::vector<Failure>& skipped
 {
     // Until here the window kept its start-of-run look with only the bar advancing; the
     // changes made after each written photo are shown once, now that the run is over.
-    TakeInput(true);
+    blocker_.Release();
     const bool wroteSome = result.failure ? result.failedIndex > 0 : result.written > 0;
     if (wroteSome || (!result.failure && !result.cancelled))
         // The finished text only after a run that wrote every photo: never beside a bar
@@ -561,9 +376,7 @@ void TForm1::EndRun(const RunResult& result, const std::vector<Failure>& skipped
     if (closing) {
         close();
     } else if (runKind_ == RunKind::Gallery && !result.failure && !result.cancelled) {
-        if (!skipped.empty())
-            ShowSkippedPhotos(skipped);
-        OfferGallery();
+        ShowBuiltGallery(this, galleryFolder_, skipped, openPage_);
     }
 }
 
@@ -586,17 +399,8 @@ void TForm1::AfterFileChanges(bool finished)
 
 void TForm1::BuildMenu()
 {
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    MenuGallery = PopupMenu1->addAction(texts::GalleryMenuText.toString());
-    MenuGallery->setObjectName(QStringLiteral("MenuGallery"));
-    connect(MenuGallery, &QAction::triggered, this, [this] {
-        try {
-            MenuGalleryClick();
-        } catch (...) {
-            PostFailure(std::current_exception());
-        }
-    });
+    PopupMenu1 = BuildContextMenu(this, MenuGallery);
+    connect(MenuGallery, &QAction::triggered, this, Guarded([this] { MenuGalleryClick(); }));
 }
 
 // Once a folder was chosen (Label2 shows it from then on), while its list holds photos
@@ -639,17 +443,9 @@ void TForm1::MenuGalleryClick()
 {
     if (!CanBuildGallery() || GalleryDialog1)
         return;
-    GalleryDialog1 = new GalleryDialog(PhotoFolder, this);
-    GalleryDialog1->setAttribute(Qt::WA_DeleteOnClose);
-    GalleryDialog1->setWindowModality(Qt::WindowModal);
-    connect(GalleryDialog1, &QDialog::accepted, this, [this, dialog = GalleryDialog1] {
-        try {
-            StartGallery(dialog->Settings());
-        } catch (...) {
-            PostFailure(std::current_exception());
-        }
+    GalleryDialog1 = OpenGalleryDialog(this, PhotoFolder, [this](const GallerySettings& settings) {
+        Guarded([&] { StartGallery(settings); })();
     });
-    GalleryDialog1->open();
 }
 
 void TForm1::StartGallery(const GallerySettings& settings)
@@ -657,74 +453,9 @@ void TForm1::StartGallery(const GallerySettings& settings)
     if (IsRunning() || PhotoList.empty())
         return;
     galleryFolder_ = settings.outputFolder;
-    GalleryOptions options;
-    options.thumbSide = settings.thumbSide;
-    options.copySide = settings.copySide;
-    options.intervalMs = settings.intervalSeconds * 1000;
-    StartRun(RunKind::Gallery,
-             [this, options] { job_.StartGallery(PhotoFolder, PhotoList, galleryFolder_, options); });
-}
-
-// One box for all the photos a gallery left out, before it is offered: the gallery is
-// there, but without them.
-void TForm1::ShowSkippedPhotos(const std::vector<Failure>& skipped)
-{
-    constexpr std::size_t kListed = 10;
-    QString text = texts::GallerySkippedText.toString();
-    for (std::size_t i = 0; i < std::min(skipped.size(), kListed); ++i)
-        text += u'\n' + QFileInfo(skipped[i].path).fileName() + QStringLiteral(": ") + FailureText(skipped[i]);
-    if (skipped.size() > kListed)
-        text += u'\n' + texts::GallerySkippedMore.toString().arg(skipped.size() - kListed);
-    ShowFailureMessage(text);
-}
-
-void TForm1::OfferGallery()
-{
-    const QString index = QDir(galleryFolder_).filePath(QStringLiteral("index.html"));
-    if (MakeOpenGalleryQuestion(this, index)->exec() != QMessageBox::Yes)
-        return;
-    if (!openPage_(QUrl::fromLocalFile(index)))
-        QMessageBox::warning(this, texts::ApplicationTitle.toString(),
-                             texts::BrowserFailed.toString() + QLatin1Char('\n') + QDir::toNativeSeparators(index));
-}
-
-namespace {
-
-// The window's questions: Japanese はい/いいえ, Esc answers いいえ, plain text only.
-std::unique_ptr<QMessageBox> MakeYesNoQuestion(QWidget* owner, const QString& text, const QString& detail,
-                                               QMessageBox::StandardButton byDefault)
-{
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, texts::ApplicationTitle.toString(), text,
-                                             QMessageBox::Yes | QMessageBox::No, owner);
-    box->setInformativeText(detail);
-    box->setTextFormat(Qt::PlainText);
-    box->button(QMessageBox::Yes)->setText(texts::Yes.toString());
-    box->button(QMessageBox::No)->setText(texts::No.toString());
-    box->setDefaultButton(byDefault);
-    box->setEscapeButton(QMessageBox::No);
-    box->setWindowModality(Qt::ApplicationModal);
-    return box;
-}
-
-} // namespace
-
-std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner, RunKind kind)
-{
-    const bool gallery = kind == RunKind::Gallery;
-    return MakeYesNoQuestion(owner, (gallery ? texts::GalleryStopQuestion : texts::StopQuestion).toString(),
-                             (gallery ? texts::GalleryStopQuestionDetail : texts::StopQuestionDetail).toString(),
-                             QMessageBox::No);
-}
-
-bool AskToStopRun(QWidget* owner, RunKind kind)
-{
-    return MakeStopQuestion(owner, kind)->exec() == QMessageBox::Yes;
-}
-
-std::unique_ptr<QMessageBox> MakeOpenGalleryQuestion(QWidget* owner, const QString& indexPath)
-{
-    return MakeYesNoQuestion(owner, texts::GalleryOpenQuestion.toString(), QDir::toNativeSeparators(indexPath),
-                             QMessageBox::Yes);
+    StartRun(RunKind::Gallery, [this, options = OptionsOf(settings)] {
+        job_.StartGallery(PhotoFolder, PhotoList, galleryFolder_, options);
+    });
 }
 
 } // namespace tolvane::ui

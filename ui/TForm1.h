@@ -5,11 +5,13 @@
 
 #include "Controls.h"
 #include "GalleryDialog.h"
+#include "GalleryFlow.h"
+#include "InputBlocker.h"
 #include "OpenDialog.h"
 #include "RunJob.h"
 
 #include "Errors.h"
-#include "PhotoList.h"
+#include "files/PhotoList.h"
 
 #include <QPointer>
 #include <QString>
@@ -23,9 +25,7 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QMessageBox;
 class QPushButton;
-class QWindow;
 
 namespace tolvane::ui {
 
@@ -113,9 +113,8 @@ public:
     using GalleryFunction = RunJob::GalleryFunction;
     void SetGalleryFunction(GalleryFunction build) { job_.SetGalleryFunction(std::move(build)); }
 
-    // Shows a built gallery's first page in the user's browser; false when it could not.
-    // The desktop's opener unless replaced.
-    using PageOpener = std::function<bool(const QUrl& page)>;
+    // Shows a built gallery's first page in the user's browser. The desktop's opener
+    // unless replaced.
     void SetPageOpener(PageOpener opener) { openPage_ = std::move(opener); }
 
     // Asks whether a run is to be stopped when the window is closed during it; true: stop.
@@ -129,7 +128,6 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -144,15 +142,12 @@ private:
     bool CanBuildGallery() const;
     void StartRun(RunKind kind, const std::function<void()>& start);
     void StartGallery(const GallerySettings& settings);
-    void OfferGallery();
     void ShowFolderChosen();
     void ShowPhotoFolder();
     void ShowPhotoTurn();
     void PrepareBar(std::size_t count);
     void AfterFileChanges(bool finished);
     void EndRun(const RunResult& result, const std::vector<Failure>& skipped = {});
-    void ShowSkippedPhotos(const std::vector<Failure>& skipped);
-    void TakeInput(bool take);
 
     QString PhotoFolder;
     tolvane::PhotoList PhotoList;
@@ -164,14 +159,7 @@ private:
     RunKind runKind_ = RunKind::Resize; // of the run going on, or of the last one
     QString galleryFolder_;             // of the last gallery build
     bool closeAfterRun_ = false;
-    QPointer<QWindow> blockedWindow_;
+    InputBlocker blocker_; // during a run
 };
-
-// The question asked when the window is closed during a run: はい stops the run.
-std::unique_ptr<QMessageBox> MakeStopQuestion(QWidget* owner, RunKind kind = RunKind::Resize);
-bool AskToStopRun(QWidget* owner, RunKind kind = RunKind::Resize);
-
-// Asked once a gallery has been built: はい opens its first page.
-std::unique_ptr<QMessageBox> MakeOpenGalleryQuestion(QWidget* owner, const QString& indexPath);
 
 } // namespace tolvane::ui

@@ -1,25 +1,21 @@
-#include "Gallery.h"
+#include "gallery/Gallery.h"
 
-#include "Colour.h"
-#include "GalleryImage.h"
-#include "GalleryNames.h"
-#include "GalleryOutput.h"
-#include "GalleryPages.h"
-#include "Jpeg.h"
-#include "PhotoFile.h"
-#include "Platform.h"
+#include "decode/Jpeg.h"
+#include "files/PhotoFile.h"
+#include "gallery/GalleryImage.h"
+#include "gallery/GalleryManifest.h"
+#include "gallery/GalleryNames.h"
+#include "gallery/GalleryOutput.h"
+#include "gallery/GalleryPages.h"
+#include "run/OrderedWorkers.h"
+#include "run/RunShare.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
-#include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -41,13 +37,16 @@ struct Rendered {
     std::exception_ptr failure;
 };
 
-Rendered Render(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo,
-                const GalleryOptions& options, ColourTransforms& colours, PhotoBuffer& original)
+Rendered Render(const RunShare& share, const PhotoEntry& photo, const GalleryOptions& options,
+                const DecodeOptions& decode, PhotoBuffer& original)
 {
     Rendered result;
     try {
-        ReadPhotoFile(handle, photo.diskName, DisplayPhotoPath(folder, photo), original);
-        GalleryImages images = DecodeGalleryImages(original.bytes(), options.thumbSide, options.copySide, &colours);
+        MemoryBudget::Reservation held;
+        ReadReserved(share.handle, share.folder, photo, original, decode, held);
+        DecodeOptions reserved = decode;
+        reserved.held = &held;
+        GalleryImages images = DecodeGalleryImages(original.bytes(), options.thumbSide, options.copySide, reserved);
         original.Trim();
         result.thumbnailSize = images.thumbnail.size;
         result.copySize = images.copy.size;
@@ -59,82 +58,6 @@ Rendered Render(const FolderHandle& handle, const QString& folder, const PhotoEn
     original.Trim();
     return result;
 }
-
-// Workers render the listed jobs ahead, in order, at most `window` beyond the one being
-// committed, so memory stays bounded by a handful of photos whatever the folder.
-class RenderQueue {
-public:
-    RenderQueue(const QString& folder, const PhotoList& photos, const std::vector<std::size_t>& jobs,
-                const GalleryOptions& options, ColourTransforms& colours, int workers, std::size_t window)
-        : folder_(folder), handle_(folder), photos_(photos), jobs_(jobs), options_(options), colours_(colours),
-          window_(window)
-    {
-        for (int i = 0; i < workers; ++i)
-            threads_.emplace_back([this] { Work(); });
-    }
-
-    ~RenderQueue()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-    RenderQueue(const RenderQueue&) = delete;
-    RenderQueue& operator=(const RenderQueue&) = delete;
-
-    // Waits for the next job in order and hands it over.
-    Rendered Take()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !slots_.empty() && slots_.front().has_value(); });
-        Rendered done = std::move(*slots_.front());
-        slots_.pop_front();
-        ++committed_;
-        lock.unlock();
-        changed_.notify_all();
-        return done;
-    }
-
-private:
-    void Work()
-    {
-        PhotoBuffer original;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || (next_ < jobs_.size() && next_ < committed_ + window_); });
-            if (stopping_)
-                return;
-            const std::size_t job = next_++;
-            slots_.emplace_back();
-            lock.unlock();
-            Rendered done = Render(handle_, folder_, photos_[jobs_[job]], options_, colours_, original);
-            lock.lock();
-            slots_[job - committed_] = std::move(done);
-            changed_.notify_all();
-        }
-    }
-
-    const QString& folder_;
-    const FolderHandle handle_; // one for the whole build, so a renamed folder cannot redirect a read
-    const PhotoList& photos_;
-    const std::vector<std::size_t>& jobs_;
-    const GalleryOptions& options_;
-    ColourTransforms& colours_; // one for the build, so each profile is built once
-    const std::size_t window_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::optional<Rendered>> slots_;
-    std::size_t next_ = 0;
-    std::size_t committed_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
 
 bool Cancelled(const GalleryOptions& options)
 {
@@ -220,12 +143,22 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
     }
 
     {
-        ColourTransforms colours;
-        int workers = options.run.workers > 0 ? options.run.workers : UsableCores();
-        workers = std::clamp(workers, 1, static_cast<int>(std::clamp<std::size_t>(jobs.size(), 1, 256)));
-        std::optional<RenderQueue> queue;
-        if (!jobs.empty())
-            queue.emplace(photoFolder, photos, jobs, options, colours, workers, static_cast<std::size_t>(workers) + 1);
+        RunShare share(photoFolder, options.run);
+        const DecodeOptions decode = share.Decode(options.run.cancel);
+        std::optional<OrderedWorkers<Rendered, PhotoBuffer>> queue;
+        if (!jobs.empty()) {
+            queue.emplace(jobs.size(), share.Workers(jobs.size()), options.run.cancel,
+                          [&](std::size_t job, PhotoBuffer& original, const std::atomic<bool>& stop) {
+                              DecodeOptions ahead = decode;
+                              ahead.cancel = &stop;
+                              return Render(share, photos[jobs[job]], options, ahead, original);
+                          });
+            if (queue->Workers() == 0) {
+                Fail(result, std::make_exception_ptr(EOutOfResources()), jobs[0],
+                     DisplayPhotoPath(photoFolder, photos[jobs[0]]));
+                return result;
+            }
+        }
         std::size_t nextJob = 0;
         for (std::size_t i = 0; i < photos.size(); ++i) {
             if (Cancelled(options)) {
@@ -237,6 +170,12 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
             if (nextJob < jobs.size() && jobs[nextJob] == i) {
                 ++nextJob;
                 const Rendered done = queue->Take();
+                // A decode the cancel stopped comes back as a failure: no photo to leave out.
+                if (done.failure && Cancelled(options)) {
+                    result.run.cancelled = true;
+                    Remember(*output, made, old);
+                    return result;
+                }
                 if (options.run.afterRender)
                     options.run.afterRender(i);
                 if (done.failure) {

@@ -17,8 +17,8 @@
 // the rest. A first build that stops leaves the marker and those images, and no index.
 #pragma once
 
-#include "PhotoList.h"
-#include "ResizeRun.h"
+#include "files/PhotoList.h"
+#include "run/Run.h"
 
 #include <QString>
 
@@ -31,7 +31,7 @@ struct GalleryOptions {
     int copySide = 800;
     int intervalMs = 5000;
     QString title;  // empty: the photo folder's name
-    RunOptions run; // workers, cancel; afterRender before a photo's images are written
+    RunOptions run; // workers, cancel, memory budget; afterRender before a photo's images are written
 };
 
 struct GalleryResult {

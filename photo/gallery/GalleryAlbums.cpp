@@ -1,6 +1,6 @@
-#include "GalleryAlbums.h"
+#include "gallery/GalleryAlbums.h"
 
-#include "GalleryNames.h"
+#include "gallery/GalleryNames.h"
 
 #include <QDir>
 #include <QStringList>

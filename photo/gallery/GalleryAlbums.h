@@ -2,7 +2,7 @@
 // photos in the gallery's order, turned into the models of their pages.
 #pragma once
 
-#include "GalleryPages.h"
+#include "gallery/GalleryPages.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,69 +1,23 @@
-#include "GalleryImage.h"
+#include "gallery/GalleryImage.h"
 
-#include "Colour.h"
 #include "Errors.h"
-#include "Jpeg.h"
-#include "JpegGuard.h"
-#include "Orientation.h"
+#include "colour/Colour.h"
+#include "decode/MemoryBudget.h"
+#include "decode/Orientation.h"
+#include "decode/internal/Allocate.h"
+#include "decode/internal/DecodeSession.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include <jerror.h>
-
 namespace tolvane {
 namespace {
 
-// As for the resize, a photo of more scans than anyone would wait for is refused, not
-// written from part of its scans.
-struct ScanLimit {
-    jpeg_progress_mgr pub;
-};
-
-extern "C" void GalleryLimitScans(j_common_ptr common)
-{
-    auto* info = reinterpret_cast<j_decompress_ptr>(common);
-    if (info->input_scan_number > kMaxScans)
-        StopJpeg(common, JpegStop::TooManyScans);
-}
-
-struct Session {
-    jpeg_decompress_struct info{};
-    JpegError error{};
-    ScanLimit scanLimit{};
-    Session() = default;
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session() { jpeg_destroy_decompress(&info); }
-};
-
-template <typename Fn> void Check(Session& session, Fn&& fn)
-{
-    if (JpegGuarded(session.error, std::forward<Fn>(fn)))
-        return;
-    if (session.error.stop == JpegStop::TooManyScans)
-        throw EOutOfResources();
-    switch (session.error.pub.msg_code) {
-    case JERR_OUT_OF_MEMORY:
-    case JERR_NO_BACKING_STORE:
-        throw EOutOfMemory();
-    default:
-        throw EJPEG(session.error.pub.msg_code);
-    }
-}
-
-template <typename T> std::vector<T> Allocate(std::size_t count)
-{
-    try {
-        return std::vector<T>(count);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
-}
+using detail::Allocate;
+using detail::DecodeSession;
 
 // Averages a stream of rows of N-byte pixels (RGB, or the four inks of a photo whose
 // profile converts them) of sourceW × sourceH down to target, each target pixel the mean
@@ -195,16 +149,11 @@ template <int N> void ReadRows(jpeg_decompress_struct& info, const RowSink<N>& s
     jpeg_finish_decompress(&info);
 }
 
-// Upright (x, y) comes from stored (sx, sy):
-//   1 (x, y)   2 (W-1-x, y)   3 (W-1-x, H-1-y)   4 (x, H-1-y)
-//   5 (y, x)   6 (y, H-1-x)   7 (W-1-y, H-1-x)   8 (W-1-y, x)
 RgbImage Upright(RgbImage stored, int orientation)
 {
     if (orientation <= 1 || orientation > 8)
         return stored;
-    const bool transposed = orientation >= 5;
-    const bool flipX = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
-    const bool flipY = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    const auto [transposed, flipX, flipY] = MapOf(orientation);
     const int w = stored.size.width;
     const int h = stored.size.height;
     RgbImage upright;
@@ -240,45 +189,12 @@ RgbImage Blank(PixelSize size)
     return image;
 }
 
-int Orientation(const jpeg_decompress_struct& info)
-{
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-        if (const int orientation = ExifOrientation({marker->data, marker->data_length}))
-            return orientation;
-    }
-    return 1;
-}
-
-// The conversion to sRGB the photo's embedded profile calls for, for the same kinds of
-// pixels as the resize converts; null for none.
-std::shared_ptr<const ColourTransform> ProfileTransform(Session& s, ColourTransforms* shared)
-{
-    JOCTET* data = nullptr;
-    unsigned int length = 0;
-    Check(s, [&] {
-        if (!jpeg_read_icc_profile(&s.info, &data, &length))
-            data = nullptr;
-    });
-    const std::unique_ptr<JOCTET, decltype(&std::free)> profile(data, &std::free);
-    if (!profile)
-        return nullptr;
-    ColourInput input = ColourInput::Rgb;
-    if (s.info.num_components == 1)
-        input = ColourInput::Gray;
-    else if (s.info.num_components == 4)
-        input = s.info.saw_Adobe_marker ? ColourInput::InvertedCmyk : ColourInput::Cmyk;
-    const std::span<const std::uint8_t> bytes(profile.get(), length);
-    if (shared)
-        return shared->For(bytes, input);
-    ColourTransforms own;
-    return own.For(bytes, input);
-}
-
 // Decodes every row into the two averages of N-byte pixels at thumbOut and copyOut.
 template <int N>
-void AverageRows(Session& s, PixelSize thumbSize, std::uint8_t* thumbOut, PixelSize copySize, std::uint8_t* copyOut)
+void AverageRows(DecodeSession& s, PixelSize thumbSize, std::uint8_t* thumbOut, PixelSize copySize,
+                 std::uint8_t* copyOut)
 {
-    jpeg_decompress_struct& info = s.info;
+    jpeg_decompress_struct& info = s.info();
     const int width = static_cast<int>(info.output_width);
     const int height = static_cast<int>(info.output_height);
     const int components = info.output_components;
@@ -289,7 +205,7 @@ void AverageRows(Session& s, PixelSize thumbSize, std::uint8_t* thumbOut, PixelS
         Allocate<std::uint8_t>(N == 4 || components == 3 ? 0 : static_cast<std::size_t>(width) * 3);
     const RowSink<N> sink{
         &thumbAverage, &copyAverage, row.data(), rgb.data(), width, components, info.saw_Adobe_marker != 0};
-    Check(s, [&] { ReadRows(info, sink); });
+    s.Check([&] { ReadRows(info, sink); });
 }
 
 // Converts the averaged pixels (inks when given) to sRGB in the image.
@@ -316,31 +232,16 @@ PixelSize GallerySize(PixelSize upright, int longSide)
 }
 
 GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbSide, int copySide,
-                                  ColourTransforms* colours)
+                                  const DecodeOptions& options)
 {
-    if (jpeg.empty())
-        throw EDivByZero();
-
-    Session s;
-    jpeg_decompress_struct& info = s.info;
-    InitJpegError(s.error);
-    info.err = &s.error.pub;
-    Check(s, [&] {
-        jpeg_create_decompress(&info);
-        info.mem->max_memory_to_use = JpegMemoryLimit(kJpegMemoryCap);
-        s.scanLimit.pub.progress_monitor = GalleryLimitScans;
-        info.progress = &s.scanLimit.pub;
-        jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF); // colour profile chunks
-        jpeg_read_header(&info, TRUE);
-    });
-
+    MemoryBudget::Reservation own; // before the session: libjpeg's memory is freed before it is given back
+    DecodeSession s(jpeg, options, own);
+    jpeg_decompress_struct& info = s.info();
     const int storedW = static_cast<int>(info.image_width);
     const int storedH = static_cast<int>(info.image_height);
     if (storedW == 0 || storedH == 0)
         throw EDivByZero();
-    const int orientation = Orientation(info);
+    const int orientation = s.Orientation();
     const bool transposed = orientation >= 5;
     const PixelSize upright = transposed ? PixelSize{storedH, storedW} : PixelSize{storedW, storedH};
     auto stored = [&](PixelSize size) { return transposed ? PixelSize{size.height, size.width} : size; };
@@ -366,16 +267,16 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
     for (unsigned denom = 8; denom >= 1; denom /= 2) {
         info.scale_num = 1;
         info.scale_denom = denom;
-        Check(s, [&] { jpeg_calc_output_dimensions(&info); });
+        s.Check([&] { jpeg_calc_output_dimensions(&info); });
         if (static_cast<int>(info.output_width) >= largest.width &&
             static_cast<int>(info.output_height) >= largest.height)
             break;
     }
-    Check(s, [&] { jpeg_start_decompress(&info); });
+    s.Check([&] { jpeg_start_decompress(&info); });
 
     // As the resize does, the conversion runs on the pixels made, here after averaging:
     // inks are averaged as inks and converted after, which a mean of sRGB values is not.
-    const std::shared_ptr<const ColourTransform> colour = ProfileTransform(s, colours);
+    const std::shared_ptr<const ColourTransform> colour = s.ProfileTransform(options.colours);
     RgbImage thumbnail = Blank(thumbSize);
     RgbImage copy = Blank(copySize);
     std::vector<std::uint8_t> thumbInks;

@@ -4,14 +4,12 @@
 // profile as the resize does, and encoded without any metadata.
 #pragma once
 
-#include "Jpeg.h"
+#include "decode/Jpeg.h"
 
 #include <cstdint>
 #include <span>
 
 namespace tolvane {
-
-class ColourTransforms;
 
 struct GalleryImages {
     RgbImage thumbnail;
@@ -24,10 +22,10 @@ PixelSize GallerySize(PixelSize upright, int longSide);
 
 // Decodes once, at the smallest power-of-two DCT scale that is still at least as big as
 // the copy, then averages each target pixel over the exact area it covers. Photos whose
-// profile the resize would convert are converted the same way (through `colours`, shared
-// by a build's workers; none: the photo's own); the rest keep their bytes. Throws as
-// DecodeScaled does.
+// profile the resize would convert are converted the same way; the rest keep their
+// bytes. Takes the options (cancel, memory budget, shared conversions; not the row path)
+// and throws as DecodeScaled does.
 GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbSide, int copySide,
-                                  ColourTransforms* colours = nullptr);
+                                  const DecodeOptions& options = {});
 
 } // namespace tolvane

@@ -1,8 +1,8 @@
-#include "GalleryManifest.h"
+#include "gallery/GalleryManifest.h"
 
-#include "GalleryImage.h"
-#include "GalleryNames.h"
-#include "PhotoList.h"
+#include "files/PhotoList.h"
+#include "gallery/GalleryImage.h"
+#include "gallery/GalleryNames.h"
 
 #include <QList>
 #include <QSet>

@@ -5,7 +5,7 @@
 // made anew and its files left alone.
 #pragma once
 
-#include "SizeRule.h"
+#include "decode/SizeRule.h"
 
 #include <QByteArray>
 #include <QString>

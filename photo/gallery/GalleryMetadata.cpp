@@ -1,4 +1,4 @@
-#include "GalleryMetadata.h"
+#include "gallery/GalleryMetadata.h"
 
 #include <QDate>
 #include <QStringList>

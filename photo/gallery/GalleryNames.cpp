@@ -1,4 +1,4 @@
-#include "GalleryNames.h"
+#include "gallery/GalleryNames.h"
 
 #include <QCryptographicHash>
 #include <QHash>

@@ -2,7 +2,7 @@
 // a page shows, and the links that reach them.
 #pragma once
 
-#include "PhotoList.h"
+#include "files/PhotoList.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,8 @@
-#include "GalleryOutput.h"
+#include "gallery/GalleryOutput.h"
 
 #include "Errors.h"
+#include "files/PhotoFileParts.h"
+#include "gallery/GalleryManifest.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +69,7 @@ bool CanHoldGallery(const QString& folder)
         return true;
     const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     return std::all_of(entries.begin(), entries.end(), [](const QString& name) {
-        return name == QLatin1String(kGalleryLock) || IsGalleryLeftover(name);
+        return name == QLatin1String(kGalleryLock) || file_parts::IsTemporaryName(name);
     });
 }
 
@@ -86,19 +88,6 @@ QString PartName(GalleryPart part)
         break;
     }
     return {};
-}
-
-bool IsGalleryLeftover(const QString& name)
-{
-    const QLatin1String prefix(kGalleryTemporaryPrefix);
-    if (!name.startsWith(prefix))
-        return false;
-    const QStringView rest = QStringView(name).mid(prefix.size());
-    const qsizetype dash = rest.indexOf(u'-');
-    auto digits = [](QStringView text) {
-        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-    };
-    return dash > 0 && digits(rest.left(dash)) && digits(rest.mid(dash + 1));
 }
 
 GalleryOutput::GalleryOutput(const QString& photoFolder, const QString& outputFolder)
@@ -120,6 +109,14 @@ QString GalleryOutput::Path(GalleryPart part, const QString& name) const
     if (!name.isEmpty())
         path += u'/' + name;
     return path;
+}
+
+std::size_t GalleryOutput::RemoveLeftovers()
+{
+    std::size_t removed = RemoveStale(GalleryPart::Top);
+    for (const GalleryPart part : kGallerySubfolders)
+        removed += RemoveStale(part);
+    return removed;
 }
 
 bool GalleryOutput::Update(GalleryPart part, const QString& name, std::span<const char> bytes)

@@ -8,8 +8,6 @@
 // bytes or its complete new bytes. Names are single components from OutputNames.
 #pragma once
 
-#include "GalleryManifest.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -68,8 +66,8 @@ public:
 
     // Removes the file if it is a regular file; true when it went. Throws EFCreateError.
     bool Remove(GalleryPart part, const QString& name);
-    // Removes what interrupted writes left behind, in the folder and its subfolders;
-    // returns how many went.
+    // Removes what killed builds left behind, in the folder and its subfolders; returns
+    // how many went.
     std::size_t RemoveLeftovers();
 
     // Everything written so far reaches the disk before the marker says it is there.
@@ -83,6 +81,7 @@ private:
         void operator()(Handles* handles) const;
     };
     void Open(const QString& photoFolder);
+    std::size_t RemoveStale(GalleryPart part);
 
     QString folder_; // absolute, without a trailing delimiter
     std::unique_ptr<Handles, Closer> handles_;
@@ -90,11 +89,9 @@ private:
     QByteArray marker_;
 };
 
-// For the back ends: names of our own in the output folder besides the manifest.
+// For the back ends: the lock, our own name in the output folder besides the manifest
+// and the temporary files of the engine's writer.
 inline constexpr char kGalleryLock[] = ".tolvane-lock";
-inline constexpr char kGalleryTemporaryPrefix[] = ".tolvane-tmp-";
-// A temporary file of ours: the prefix, then the writer's process and its count.
-bool IsGalleryLeftover(const QString& name);
 // A manifest is small; anything larger is not ours.
 inline constexpr qint64 kMaxMarkerBytes = qint64{256} << 20;
 

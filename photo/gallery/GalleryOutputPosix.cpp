@@ -1,7 +1,10 @@
-#include "GalleryOutput.h"
+#include "gallery/GalleryOutput.h"
 
 #include "Errors.h"
-#include "Platform.h"
+#include "files/AtomicFilePosix.h"
+#include "files/PhotoFileParts.h"
+#include "gallery/GalleryManifest.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,25 +55,6 @@ struct DirCloser {
 QByteArray Native(const QString& name)
 {
     return QFile::encodeName(name);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(fd, data + done, size - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // A regular file in the folder, not through a link; nothing when it is anything else,
@@ -182,11 +165,6 @@ FolderOverlap OverlapOfOpened(int output, const QString& photoFolder)
     return FolderOverlap::None;
 }
 
-bool IsLeftover(const QByteArray& name)
-{
-    return IsGalleryLeftover(QFile::decodeName(name));
-}
-
 } // namespace
 
 void GalleryOutput::Open(const QString& photoFolder)
@@ -218,7 +196,7 @@ void GalleryOutput::Open(const QString& photoFolder)
         if (!claimed_) {
             bool empty = true;
             const bool listed = ForEachName(h.top.get(), [&](const QByteArray& name) {
-                empty = empty && (name == kGalleryLock || IsLeftover(name));
+                empty = empty && (name == kGalleryLock || file_parts::IsTemporaryName(name));
             });
             if (!listed || !empty)
                 throw EFCreateError(folder_, kErrNotGalleryFolder);
@@ -280,37 +258,14 @@ bool GalleryOutput::Exists(GalleryPart part, const QString& name) const
 
 void GalleryOutput::Write(GalleryPart part, const QString& name, std::span<const char> bytes)
 {
-    const int folder = handles_->Of(part);
-    const QByteArray target = Native(name);
-    auto fail = [&](int error) { throw EFCreateError(Path(part, name), error); };
-    // Hidden, so never listed as a photo, and removed by RemoveLeftovers if a crash leaves it.
-    static std::atomic<unsigned> counter{0};
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = kGalleryTemporaryPrefix + QByteArray::number(::getpid()) + '-' +
-                    QByteArray::number(counter.fetch_add(1));
-        fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, handles_->mode);
-        if (fd < 0 && (errno != EEXIST || attempt > 100))
-            fail(errno);
+    try {
+        file_parts::AtomicFile file(handles_->Of(part), handles_->mode);
+        file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        file.Commit(Native(name));
+        file.Close();
+    } catch (const file_parts::SystemError& error) {
+        throw EFCreateError(Path(part, name), error.code);
     }
-    FileHandle file(fd);
-    struct Leftover {
-        int folder;
-        const QByteArray* name;
-        ~Leftover()
-        {
-            if (name != nullptr)
-                ::unlinkat(folder, name->constData(), 0);
-        }
-    } leftover{folder, &temporary};
-    if (!WriteAll(fd, bytes.data(), bytes.size()))
-        fail(errno);
-    if (::close(file.Release()) != 0)
-        fail(errno);
-    if (::renameat(folder, temporary.constData(), folder, target.constData()) != 0)
-        fail(errno);
-    leftover.name = nullptr;
 }
 
 bool GalleryOutput::Remove(GalleryPart part, const QString& name)
@@ -327,20 +282,9 @@ bool GalleryOutput::Remove(GalleryPart part, const QString& name)
     throw EFCreateError(Path(part, name), errno);
 }
 
-std::size_t GalleryOutput::RemoveLeftovers()
+std::size_t GalleryOutput::RemoveStale(GalleryPart part)
 {
-    std::size_t removed = 0;
-    for (const GalleryPart part : {GalleryPart::Top, GalleryPart::Thumbs, GalleryPart::Photos, GalleryPart::Pages,
-                                   GalleryPart::Show}) {
-        std::vector<QByteArray> found;
-        ForEachName(handles_->Of(part), [&](const QByteArray& name) {
-            if (IsLeftover(name))
-                found.push_back(name);
-        });
-        for (const QByteArray& name : found)
-            removed += Remove(part, QFile::decodeName(name)) ? 1 : 0;
-    }
-    return removed;
+    return file_parts::RemoveStaleTemporaries(handles_->Of(part));
 }
 
 void GalleryOutput::Sync() const

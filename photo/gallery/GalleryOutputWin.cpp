@@ -1,15 +1,16 @@
-#include "GalleryOutput.h"
+#include "gallery/GalleryOutput.h"
 
 #include "Errors.h"
-#include "Platform.h"
+#include "files/AtomicFileWin.h"
+#include "files/PhotoFileParts.h"
+#include "gallery/GalleryManifest.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <vector>
 
 #include <windows.h>
 
@@ -186,7 +187,7 @@ void GalleryOutput::Open(const QString& photoFolder)
             const bool listed = ForEachEntry(
                 h.native,
                 [&](const QString& name, DWORD) {
-                    empty = empty && (name == QLatin1String(kGalleryLock) || IsGalleryLeftover(name));
+                    empty = empty && (name == QLatin1String(kGalleryLock) || file_parts::IsTemporaryName(name));
                 },
                 error);
             if (!listed || !empty)
@@ -253,48 +254,17 @@ bool GalleryOutput::Exists(GalleryPart part, const QString& name) const
 
 void GalleryOutput::Write(GalleryPart part, const QString& name, std::span<const char> bytes)
 {
-    const QString folder = handles_->Folder(part);
-    auto fail = [&](int error) { throw EFCreateError(Path(part, name), error); };
-    // Removed by RemoveLeftovers if a crash leaves it.
-    static std::atomic<unsigned> counter{0};
-    QString temporary;
-    FileHandle file;
-    for (int attempt = 0; !file.valid(); ++attempt) {
-        temporary = folder + QString::fromLatin1(kGalleryTemporaryPrefix) + QString::number(::GetCurrentProcessId()) +
-                    u'-' + QString::number(counter.fetch_add(1));
-        file = Opened(::CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        const DWORD error = ::GetLastError();
-        if (!file.valid() && ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt > 100))
-            fail(static_cast<int>(error));
+    try {
+        file_parts::AtomicFile file(handles_->Folder(part));
+        file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        // No folder-wide flush exists for an ordinary user: each file reaches the disk
+        // before it takes its name.
+        file.Flush();
+        file.SetAttributes(FILE_ATTRIBUTE_NORMAL);
+        file.Commit(handles_->Folder(part) + name);
+    } catch (const file_parts::SystemError& error) {
+        throw EFCreateError(Path(part, name), static_cast<int>(error.code));
     }
-    struct Leftover {
-        const QString* path;
-        ~Leftover()
-        {
-            if (path != nullptr)
-                ::DeleteFileW(Wide(*path).c_str());
-        }
-    } leftover{&temporary};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, DWORD{1} << 30));
-        if (!::WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
-            fail(LastError());
-        if (written == 0)
-            fail(ERROR_DISK_FULL);
-        done += written;
-    }
-    // No folder-wide flush exists for an ordinary user: each file reaches the disk
-    // before it takes its name.
-    if (!::FlushFileBuffers(file.get()))
-        fail(LastError());
-    file.Reset();
-    if (!::MoveFileExW(Wide(temporary).c_str(), Wide(folder + name).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail(LastError());
-    leftover.path = nullptr;
 }
 
 bool GalleryOutput::Remove(GalleryPart part, const QString& name)
@@ -309,24 +279,9 @@ bool GalleryOutput::Remove(GalleryPart part, const QString& name)
     throw EFCreateError(Path(part, name), LastError());
 }
 
-std::size_t GalleryOutput::RemoveLeftovers()
+std::size_t GalleryOutput::RemoveStale(GalleryPart part)
 {
-    std::size_t removed = 0;
-    for (const GalleryPart part : {GalleryPart::Top, GalleryPart::Thumbs, GalleryPart::Photos, GalleryPart::Pages,
-                                   GalleryPart::Show}) {
-        std::vector<QString> found;
-        DWORD error = 0;
-        ForEachEntry(
-            handles_->Folder(part),
-            [&](const QString& name, DWORD) {
-                if (IsGalleryLeftover(name))
-                    found.push_back(name);
-            },
-            error);
-        for (const QString& name : found)
-            removed += Remove(part, name) ? 1 : 0;
-    }
-    return removed;
+    return file_parts::RemoveStaleTemporaries(handles_->Folder(part));
 }
 
 void GalleryOutput::Sync() const

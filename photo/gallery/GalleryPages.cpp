@@ -1,6 +1,6 @@
-#include "GalleryPages.h"
+#include "gallery/GalleryPages.h"
 
-#include "GalleryNames.h"
+#include "gallery/GalleryNames.h"
 
 #include <QFile>
 

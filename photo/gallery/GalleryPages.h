@@ -15,7 +15,7 @@
 // U+2069 inside a title), so it reads the same in any script.
 #pragma once
 
-#include "SizeRule.h"
+#include "decode/SizeRule.h"
 
 #include <QByteArray>
 #include <QString>

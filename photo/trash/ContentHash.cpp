@@ -1,4 +1,4 @@
-#include "Trash.h"
+#include "trash/Trash.h"
 
 #include <bit>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // Trash.h).
 #pragma once
 
-#include "Platform.h"
-#include "TrashDir.h"
+#include "platform/Platform.h"
+#include "trash/TrashDir.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "RunRecord.h"
+#include "trash/RunRecord.h"
 
 #include <QList>
 

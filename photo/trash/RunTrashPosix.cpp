@@ -1,8 +1,8 @@
-#include "Trash.h"
+#include "trash/Trash.h"
 
-#include "PhotoFile.h"
-#include "RunRecord.h"
-#include "TrashDir.h"
+#include "files/PhotoFile.h"
+#include "trash/RunRecord.h"
+#include "trash/TrashDir.h"
 
 #include <QDir>
 

@@ -43,7 +43,7 @@
 #pragma once
 
 #include "Errors.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // descriptors that never follow a link where another user could have placed one.
 #pragma once
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

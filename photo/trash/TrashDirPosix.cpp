@@ -1,4 +1,4 @@
-#include "TrashDir.h"
+#include "trash/TrashDir.h"
 
 #include "Errors.h"
 

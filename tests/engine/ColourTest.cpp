@@ -1,9 +1,9 @@
-#include "Colour.h"
-#include "IccProfile.h"
-#include "Jpeg.h"
 #include "TestIcc.h"
 #include "TestJpeg.h"
 #include "TestProfiles.h"
+#include "colour/Colour.h"
+#include "colour/IccProfile.h"
+#include "decode/Jpeg.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // scans, and the memory a run shares between its photos.
 
 #include "Errors.h"
-#include "Jpeg.h"
-#include "JpegGuard.h"
-#include "MemoryBudget.h"
 #include "TestJpeg.h"
+#include "decode/Jpeg.h"
+#include "decode/MemoryBudget.h"
+#include "decode/internal/JpegGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Jpeg.h"
 #include "Errors.h"
-#include "PrunedIdct.h"
 #include "TestJpeg.h"
+#include "decode/Jpeg.h"
+#include "decode/internal/PrunedIdct.h"
 
 #include <gtest/gtest.h>
 
@@ -487,7 +487,7 @@ detail::IdctRoute ExpectedPrunedRoute()
         return detail::IdctRoute::NotTried;
     const char* forceNone = std::getenv("JSIMD_FORCENONE");
     const bool simd = forceNone == nullptr || std::string(forceNone) != "1";
-    return simd ? detail::IdctRoute::PrunedSse2 : detail::IdctRoute::PrunedC;
+    return simd ? detail::IdctRoute::PrunedSaturatingPack : detail::IdctRoute::PrunedRangeTable;
 }
 
 // The pruned IDCT's four-lane code runs too where the processor has AVX2.

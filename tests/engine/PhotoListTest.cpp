@@ -1,6 +1,6 @@
-#include "PhotoList.h"
-#include "RescalePhoto.h"
 #include "TestJpeg.h"
+#include "files/PhotoList.h"
+#include "run/RescalePhoto.h"
 
 #include <QDir>
 #include <QFile>

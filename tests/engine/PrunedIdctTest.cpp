@@ -1,8 +1,8 @@
 // The guards in front of the pruned inverse DCT: what they accept on the installed
 // libjpeg-turbo, and that a library laid out or rounding otherwise is left alone.
-#include "JpegGuard.h"
-#include "PrunedIdct.h"
 #include "TestJpeg.h"
+#include "decode/internal/JpegGuard.h"
+#include "decode/internal/PrunedIdct.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using detail::InverseDctMethod;
 IdctStage StageLibjpegRuns()
 {
     const char* forceNone = std::getenv("JSIMD_FORCENONE");
-    return forceNone != nullptr && std::string(forceNone) == "1" ? IdctStage::C : IdctStage::Sse2;
+    return forceNone != nullptr && std::string(forceNone) == "1" ? IdctStage::RangeTable : IdctStage::SaturatingPack;
 }
 
 // A baseline photo started in raw-data mode with the float IDCT, as the raw route has it.

@@ -1,8 +1,8 @@
-#include "RescalePhoto.h"
 #include "Errors.h"
-#include "PhotoFileParts.h"
-#include "PhotoList.h"
 #include "TestJpeg.h"
+#include "files/PhotoFileParts.h"
+#include "files/PhotoList.h"
+#include "run/RescalePhoto.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "SizeRule.h"
 #include "Errors.h"
+#include "decode/SizeRule.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // claim more than they hold, or hold what no maker would put in a profile.
 #pragma once
 
-#include "Jpeg.h"
+#include "decode/Jpeg.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "TestJpeg.h"
 
-#include "JpegGuard.h"
+#include "decode/internal/JpegGuard.h"
 
 #include <algorithm>
 #include <cstdlib>

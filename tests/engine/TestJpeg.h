@@ -1,8 +1,8 @@
 // Photos made at run time with libjpeg, and a reader of the markers of written files.
 #pragma once
 
-#include "Jpeg.h"
-#include "Platform.h"
+#include "decode/Jpeg.h"
+#include "platform/Platform.h"
 
 #include <QByteArray>
 

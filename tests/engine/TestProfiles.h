@@ -1,7 +1,7 @@
 // Colour profiles made at run time with Little CMS, for photos that embed them.
 #pragma once
 
-#include "Jpeg.h"
+#include "decode/Jpeg.h"
 
 #include <memory>
 

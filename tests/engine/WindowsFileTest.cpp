@@ -1,9 +1,9 @@
 // The Windows file layer where it differs from POSIX: attributes decide what is listed
 // and what may be rewritten, and another program's open handle can refuse the replace.
 #include "Errors.h"
-#include "PhotoList.h"
-#include "RescalePhoto.h"
 #include "TestJpeg.h"
+#include "files/PhotoList.h"
+#include "run/RescalePhoto.h"
 
 #include <QDir>
 #include <QFileInfo>

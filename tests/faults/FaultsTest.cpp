@@ -3,9 +3,9 @@
 // as they were, and no file left behind.
 
 #include "Errors.h"
-#include "PhotoList.h"
-#include "ResizeRun.h"
 #include "Support.h"
+#include "files/PhotoList.h"
+#include "run/ResizeRun.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // photo is either its old bytes or exactly its new content, and nothing that would be
 // listed as a photo has appeared.
 
-#include "PhotoList.h"
 #include "Support.h"
+#include "files/PhotoList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Support.h"
 
-#include "JpegGuard.h"
+#include "decode/internal/JpegGuard.h"
 
 #include <gtest/gtest.h>
 

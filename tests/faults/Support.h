@@ -2,7 +2,7 @@
 // folders and files reached by their raw byte names, and photos with known results.
 #pragma once
 
-#include "Jpeg.h"
+#include "decode/Jpeg.h"
 
 #include <sys/types.h>
 

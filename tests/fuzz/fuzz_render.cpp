@@ -7,8 +7,8 @@
 // reader sees every mutation.
 
 #include "Errors.h"
-#include "Jpeg.h"
-#include "SizeRule.h"
+#include "decode/Jpeg.h"
+#include "decode/SizeRule.h"
 
 #include <algorithm>
 #include <cstdint>

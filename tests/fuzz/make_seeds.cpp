@@ -4,8 +4,8 @@
 //
 // Usage: make_fuzz_seeds OUTPUT_FOLDER
 
-#include "JpegGuard.h"
 #include "TestIcc.h"
+#include "decode/internal/JpegGuard.h"
 
 #include <algorithm>
 #include <cstdint>

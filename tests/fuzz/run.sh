@@ -9,9 +9,8 @@ cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLVANE_ENGINE_ONLY=ON -DTOLVANE_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# CMakePresets.json "fuzz": clang with libFuzzer, AddressSanitizer and UBSan.
+cmake --preset fuzz -B "$build"
 cmake --build "$build" -j"$(nproc)" --target fuzz_render
 
 corpus=$(mktemp -d)

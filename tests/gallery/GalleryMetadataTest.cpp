@@ -1,7 +1,7 @@
 // A photo's caption and time taken, from fields written by Exiv2 as cameras and photo
 // managers write them, and from metadata no one should have written.
 
-#include "GalleryMetadata.h"
+#include "gallery/GalleryMetadata.h"
 #include "TestJpeg.h"
 #include "TestMetadata.h"
 

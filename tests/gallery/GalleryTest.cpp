@@ -1,12 +1,12 @@
 // The gallery builder end to end on small folders made at run time.
 
-#include "Gallery.h"
-#include "GalleryImage.h"
-#include "GalleryManifest.h"
-#include "GalleryNames.h"
-#include "GalleryOutput.h"
 #include "TestJpeg.h"
 #include "TestProfiles.h"
+#include "gallery/Gallery.h"
+#include "gallery/GalleryImage.h"
+#include "gallery/GalleryManifest.h"
+#include "gallery/GalleryNames.h"
+#include "gallery/GalleryOutput.h"
 
 #include <QDir>
 #include <QDirIterator>

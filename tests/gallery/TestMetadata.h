@@ -2,7 +2,7 @@
 // as a camera or a photo manager would leave them.
 #pragma once
 
-#include "Jpeg.h"
+#include "decode/Jpeg.h"
 
 #include <QByteArray>
 

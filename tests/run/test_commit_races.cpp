@@ -5,9 +5,9 @@
 // each race happen every time.
 
 #include "Errors.h"
-#include "Jpeg.h"
-#include "PhotoList.h"
-#include "ResizeRun.h"
+#include "decode/Jpeg.h"
+#include "files/PhotoList.h"
+#include "run/ResizeRun.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // cancellation, with several workers rendering ahead.
 
 #include "Errors.h"
-#include "Jpeg.h"
-#include "PhotoList.h"
-#include "ResizeRun.h"
 #include "TestIcc.h"
 #include "TestJpeg.h"
+#include "decode/Jpeg.h"
+#include "files/PhotoList.h"
+#include "run/ResizeRun.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,8 +11,8 @@
 //
 // Exit 2 when a photo's original could not go to the trash ("refused CODE").
 
-#include "PhotoFile.h"
-#include "PhotoFileParts.h"
+#include "files/PhotoFile.h"
+#include "files/PhotoFileParts.h"
 #include "trash/Trash.h"
 
 #include <QFile>

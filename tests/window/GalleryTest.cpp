@@ -3,6 +3,7 @@
 
 #include "WindowTest.h"
 
+#include "Questions.h"
 #include "GalleryDialog.h"
 
 #include <QAction>

@@ -4,6 +4,7 @@
 
 #include "WindowTest.h"
 
+#include "Questions.h"
 #include "OpenDialog.h"
 
 #include <QCoreApplication>

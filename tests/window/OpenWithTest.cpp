@@ -5,8 +5,8 @@
 
 #include "Errors.h"
 #include "OpenWith.h"
-#include "Platform.h"
 #include "TolvaneApplication.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QDir>

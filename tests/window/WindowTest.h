@@ -3,8 +3,8 @@
 #pragma once
 
 #include "OpenDialog.h"
-#include "ResizeRun.h"
 #include "TForm1.h"
+#include "run/ResizeRun.h"
 
 #include <QByteArray>
 #include <QMetaObject>

@@ -1,0 +1,344 @@
+#include "files/PhotoFilePosix.h"
+
+#include "Errors.h"
+#include "files/AtomicFilePosix.h"
+#include "files/PhotoFileParts.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace tolvane {
+
+namespace file_parts {
+
+std::int64_t ReadSome(NativeHandle file, std::uint8_t* into, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(file, into, size);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+} // namespace file_parts
+
+namespace {
+
+using namespace file_parts;
+
+FileState StateOf(const struct stat& info)
+{
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool SameFile(const struct stat& info, const FileState& state)
+{
+    return info.st_dev == state.device && info.st_ino == state.inode;
+}
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool Unchanged(const struct stat& info, const FileState& state)
+{
+    return SameFile(info, state) && S_ISREG(info.st_mode) && info.st_size == state.size &&
+        SameTime(info.st_mtim, state.modified) && SameTime(info.st_ctim, state.changed);
+}
+
+bool RecentlyChanged(const FileState& state)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const time_t latest = std::max(state.modified.tv_sec, state.changed.tv_sec);
+    return latest + kTrustedAgeSeconds >= now.tv_sec;
+}
+
+// An entry reached from a folder: the folder that holds it (empty: the folder
+// started from) and its name there.
+struct Location {
+    FileHandle held;
+    QByteArray name;
+    int error = 0;
+
+    int Directory(int start) const { return held.get() >= 0 ? held.get() : start; }
+};
+
+// Follows symbolic links from `name` in the folder `start` to the entry the
+// last one leads to, which need not exist. Folders on the way are opened, so
+// each link is read relative to the folder it lies in.
+Location Resolve(int start, QByteArray name)
+{
+    Location at;
+    for (int hops = 0; hops <= 40; ++hops) {
+        const qsizetype slash = name.lastIndexOf('/');
+        if (slash >= 0) {
+            const QByteArray parent = slash == 0 ? QByteArray("/") : name.left(slash);
+            FileHandle folder(::openat(at.Directory(start), parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (folder.get() < 0) {
+                at.error = errno;
+                return at;
+            }
+            at.held = std::move(folder);
+            name = name.mid(slash + 1);
+        }
+        if (name.isEmpty()) { // a link to "somewhere/": a folder at best
+            at.error = EISDIR;
+            return at;
+        }
+        at.name = name;
+        struct stat info {};
+        if (::fstatat(at.Directory(start), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+            return at;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(at.Directory(start), name.constData(), target.data(), target.size());
+        if (length < 0 || length >= target.size()) {
+            at.error = length < 0 ? errno : ENAMETOOLONG;
+            return at;
+        }
+        target.truncate(length);
+        name = target;
+    }
+    at.error = ELOOP;
+    return at;
+}
+
+bool NoUnixPermissions(int error)
+{
+    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The new file gets the photo's owner and group, or nothing is written: a photo
+// must never silently change hands. Where the file system has no owners, there
+// is nothing to keep.
+void KeepOwner(int temporary, const struct stat& photo)
+{
+    struct stat now {};
+    if (::fstat(temporary, &now) != 0)
+        throw SystemError{errno};
+    if (now.st_uid == photo.st_uid && now.st_gid == photo.st_gid)
+        return;
+    if (::fchown(temporary, now.st_uid == photo.st_uid ? static_cast<uid_t>(-1) : photo.st_uid,
+                 now.st_gid == photo.st_gid ? static_cast<gid_t>(-1) : photo.st_gid) != 0 &&
+        !NoUnixPermissions(errno))
+        throw SystemError{errno == EINVAL ? EPERM : errno}; // EINVAL: an owner this user namespace cannot name
+}
+
+void KeepMode(int temporary, const struct stat& photo)
+{
+    struct stat now {};
+    if (::fstat(temporary, &now) != 0)
+        throw SystemError{errno};
+    const mode_t mode = photo.st_mode & 07777;
+    if ((now.st_mode & 07777) != mode && ::fchmod(temporary, mode) != 0 && !NoUnixPermissions(errno))
+        throw SystemError{errno};
+}
+
+std::vector<QByteArray> AttributeNames(int fd)
+{
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            if (NoUnixPermissions(errno)) // a file system without extended attributes
+                return {};
+            throw SystemError{errno};
+        }
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) // grew meanwhile: ask again
+            throw SystemError{errno};
+    }
+    std::vector<QByteArray> names;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t length = std::strlen(list.data() + at);
+        if (length > 0)
+            names.emplace_back(list.data() + at, static_cast<qsizetype>(length));
+        at += length + 1;
+    }
+    return names;
+}
+
+// Labels that only the system or a privileged process may set: the new file
+// keeps what the system gives it where they cannot be copied.
+bool Privileged(const QByteArray& name)
+{
+    return name.startsWith("security.") || name.startsWith("trusted.");
+}
+
+// The photo's extended attributes, its POSIX ACLs among them, and no others (a
+// default ACL of the folder may have given the new file some of its own).
+void KeepAttributes(int temporary, int photo)
+{
+    const std::vector<QByteArray> wanted = AttributeNames(photo);
+    for (const QByteArray& name : AttributeNames(temporary)) {
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+            ::fremovexattr(temporary, name.constData()) != 0 && !Privileged(name))
+            throw SystemError{errno};
+    }
+    std::vector<char> value;
+    for (const QByteArray& name : wanted) {
+        ssize_t size = ::fgetxattr(photo, name.constData(), nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = ::fgetxattr(photo, name.constData(), value.data(), value.size());
+        }
+        if (size < 0) {
+            if (errno == ENODATA) // removed meanwhile
+                continue;
+            throw SystemError{errno};
+        }
+        if (::fsetxattr(temporary, name.constData(), value.data(), static_cast<std::size_t>(size), 0) != 0 &&
+            !(Privileged(name) && (errno == EPERM || errno == EACCES || NoUnixPermissions(errno))))
+            throw SystemError{errno};
+    }
+}
+
+// The name still leads to the very file that was read, and that file is as it
+// was read. With compareContent, a recently changed file is also read again and
+// compared, since its times may not show a change.
+bool StillAsRead(int folder, const QByteArray& name, const PhotoSource::Held& source, bool compareContent)
+{
+    struct stat info {};
+    if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
+        return false; // written in place
+    if (::fstatat(source.directory.get() >= 0 ? source.directory.get() : folder, source.name.constData(), &info,
+                  AT_SYMLINK_NOFOLLOW) != 0 ||
+        !Unchanged(info, source.state))
+        return false; // replaced under its name, or removed
+    if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
+        return false; // a link pointed elsewhere, or the name gone
+    if (!source.recent || !compareContent)
+        return true;
+    if (::lseek(source.file.get(), 0, SEEK_SET) != 0)
+        return false;
+    return HashToEnd(source.file.get()) == source.contentHash;
+}
+
+} // namespace
+
+FolderHandle::FolderHandle(const QString& folder)
+    : held_(new Held)
+{
+    const QByteArray path = folder.isEmpty() ? QByteArray(".") : QFile::encodeName(folder);
+    FileHandle& opened = held_->handle;
+    opened = FileHandle(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder that may be passed through but not listed still holds photos to
+    // rewrite.
+    if (!opened.valid() && errno == EACCES)
+        opened = FileHandle(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid())
+        held_->error = errno;
+}
+
+void FolderHandle::RemoveStaleTemporaries() const
+{
+    file_parts::RemoveStaleTemporaries(handle());
+}
+
+PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
+                          PhotoBuffer& into, const std::function<void(std::size_t)>& beforeRead)
+{
+    if (!folder.valid())
+        throw EFOpenError(displayPath, folder.error());
+    PhotoSource result;
+    result.held.reset(new PhotoSource::Held);
+    PhotoSource::Held& source = *result.held;
+    for (int attempt = 0;; ++attempt) {
+        Location at = Resolve(folder.handle(), name);
+        if (at.error != 0)
+            throw EFOpenError(displayPath, at.error);
+        // O_NONBLOCK: a FIFO put in the photo's place must not hang the run.
+        // O_NOFOLLOW: a link put there since it was resolved is resolved again.
+        source.file = FileHandle(::openat(at.Directory(folder.handle()), at.name.constData(),
+                                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+        if (source.file.get() < 0 && errno == ELOOP && attempt < 3)
+            continue;
+        if (source.file.get() < 0)
+            throw EFOpenError(displayPath, errno);
+        source.directory = std::move(at.held);
+        source.name = at.name;
+        break;
+    }
+    struct stat info {};
+    if (::fstat(source.file.get(), &info) != 0)
+        throw EFOpenError(displayPath, errno);
+    if (!S_ISREG(info.st_mode))
+        throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile);
+    source.state = StateOf(info);
+    source.recent = RecentlyChanged(source.state);
+    if (beforeRead)
+        beforeRead(static_cast<std::size_t>(info.st_size));
+    if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(info.st_size)))
+        throw EFOpenError(displayPath, errno);
+    if (source.recent)
+        source.contentHash = [&] {
+            ContentHash hash;
+            hash.Add(into.bytes());
+            return hash.Value();
+        }();
+    return result;
+}
+
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
+                                           const QString& displayPath, PhotoSource& read,
+                                           std::span<const std::uint8_t> bytes)
+{
+    PhotoSource::Held& source = *read.held;
+    // A first look, by the times alone, before anything is written.
+    if (!StillAsRead(folder.handle(), name, source, false))
+        return std::nullopt;
+    const int directory = source.directory.get() >= 0 ? source.directory.get() : folder.handle();
+    auto fail = [&](int error) { throw EFCreateError(displayPath, error); };
+
+    struct stat photo {};
+    if (::fstat(source.file.get(), &photo) != 0)
+        fail(errno);
+    // Root may write anything; a photo the user marked read-only stays as it is
+    // all the same.
+    if ((photo.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        fail(EACCES);
+    if (::faccessat(directory, source.name.constData(), W_OK, 0) != 0)
+        fail(errno);
+
+    struct stat written {};
+    try {
+        AtomicFile temporary(directory, 0600);
+        KeepOwner(temporary.handle(), photo);
+        KeepMode(temporary.handle(), photo);
+        KeepAttributes(temporary.handle(), source.file.get());
+        temporary.Write(bytes);
+        if (::fsync(temporary.handle()) != 0 || ::fstat(temporary.handle(), &written) != 0)
+            throw SystemError{errno};
+        // The last look before the rename: whatever happened during the write
+        // counts too.
+        if (!StillAsRead(folder.handle(), name, source, true))
+            return std::nullopt;
+        temporary.Commit(source.name);
+    } catch (const SystemError& error) {
+        fail(error.code);
+    }
+
+    // Makes the rename itself durable; the photo is already complete either way.
+    FileHandle synced(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced.get() >= 0)
+        (void)::fsync(synced.get());
+    return IdentityOf(StateOf(written));
+}
+
+} // namespace tolvane

@@ -1,0 +1,272 @@
+#include "files/PhotoFileWin.h"
+
+#include "Errors.h"
+#include "files/AtomicFileWin.h"
+#include "files/PhotoFileParts.h"
+
+#include <algorithm>
+#include <string>
+
+#include <windows.h>
+
+namespace tolvane {
+
+namespace file_parts {
+
+std::int64_t ReadSome(NativeHandle file, std::uint8_t* into, std::size_t size)
+{
+    DWORD got = 0;
+    if (!::ReadFile(file, into, static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30)), &got, nullptr))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+} // namespace file_parts
+
+namespace {
+
+using namespace file_parts;
+
+// One second in FILETIME ticks.
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+// What the new file takes over from the photo; the rest (compression, encryption,
+// sparseness) belongs to the file system and the replace.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+FileHandle Opened(HANDLE handle)
+{
+    return FileHandle(handle == INVALID_HANDLE_VALUE ? kNoHandle : handle);
+}
+
+std::wstring Wide(const QString& path)
+{
+    return path.toStdWString();
+}
+
+std::int64_t Ticks(const FILETIME& time)
+{
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+bool StateOf(HANDLE file, FileState& state, DWORD* attributes = nullptr)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(file, &info) ||
+        !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    state.volume = info.dwVolumeSerialNumber;
+    state.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    state.modified = basic.LastWriteTime.QuadPart;
+    state.changed = basic.ChangeTime.QuadPart;
+    if (attributes != nullptr)
+        *attributes = basic.FileAttributes;
+    return true;
+}
+
+bool SameFile(const FileState& a, const FileState& b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
+
+bool Unchanged(const FileState& now, const FileState& state)
+{
+    return SameFile(now, state) && now.size == state.size && now.modified == state.modified &&
+           now.changed == state.changed;
+}
+
+bool RecentlyChanged(const FileState& state)
+{
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return std::max(state.modified, state.changed) + kTrustedAgeSeconds * kTicksPerSecond >= Ticks(now);
+}
+
+// What path names now, links followed; false when it names nothing that can be looked at.
+bool StateAt(const QString& path, FileState& state)
+{
+    // No data access: a photo held without sharing can still be looked at.
+    const FileHandle file = Opened(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+    return file.valid() && StateOf(file.get(), state);
+}
+
+// The path of the file a link leads to; the path itself for a file that is no link.
+QString FinalPath(HANDLE file, const QString& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return path;
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+        if (length == 0)
+            return path;
+        if (length < final.size()) {
+            final.resize(length);
+            return QString::fromStdWString(final);
+        }
+        final.resize(length);
+    }
+}
+
+// ReplaceFileW could not finish, or the file system does not offer it: the new
+// content still reaches the photo's name, by a plain rename.
+bool ReplaceUnavailable(DWORD error)
+{
+    return error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// The name still leads to the very file that was read, and that file is as it
+// was read. With compareContent, a recently changed file is also read again and
+// compared, since its times may not show a change.
+bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource::Held& source,
+                 bool compareContent)
+{
+    FileState now;
+    if (!source.file.valid() || !StateOf(source.file.get(), now) || !Unchanged(now, source.state))
+        return false; // written in place
+    if (!StateAt(source.path, now) || !Unchanged(now, source.state))
+        return false; // replaced under its name, or removed
+    if (!StateAt(folder.held().path + name, now) || !SameFile(now, source.state))
+        return false; // a link pointed elsewhere, or the name gone
+    if (!source.recent || !compareContent)
+        return true;
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(source.file.get(), start, nullptr, FILE_BEGIN))
+        return false;
+    return HashToEnd(source.file.get()) == source.contentHash;
+}
+
+} // namespace
+
+FolderHandle::FolderHandle(const QString& folder)
+    : held_(new Held)
+{
+    Held& h = *held_;
+    h.path = WideFolderPath(folder);
+    // Held without delete sharing: the folder cannot be renamed or replaced while
+    // the run reaches its photos by path. No data access, so a folder that may be
+    // passed through but not listed still holds photos to rewrite.
+    h.handle = Opened(::CreateFileW(Wide(FolderItself(h.path)).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.handle.valid()) {
+        h.error = static_cast<int>(::GetLastError());
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.handle.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        h.handle.Reset();
+        h.error = ERROR_DIRECTORY;
+    }
+}
+
+void FolderHandle::RemoveStaleTemporaries() const
+{
+    if (valid())
+        file_parts::RemoveStaleTemporaries(held_->path);
+}
+
+PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
+                          PhotoBuffer& into, const std::function<void(std::size_t)>& beforeRead)
+{
+    if (!folder.valid())
+        throw EFOpenError(displayPath, folder.error());
+    const QString path = folder.held().path + name;
+    PhotoSource result;
+    result.held.reset(new PhotoSource::Held);
+    PhotoSource::Held& source = *result.held;
+    // Others may read meanwhile, but not write: the bytes read are the photo's.
+    source.file = Opened(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source.file.valid())
+        throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
+    if (::GetFileType(source.file.get()) != FILE_TYPE_DISK)
+        throw EFOpenError(displayPath, kErrNotRegularFile);
+    if (!StateOf(source.file.get(), source.state))
+        throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
+    source.path = FinalPath(source.file.get(), path);
+    source.recent = RecentlyChanged(source.state);
+    if (beforeRead)
+        beforeRead(static_cast<std::size_t>(source.state.size));
+    if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
+        throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
+    if (source.recent)
+        source.contentHash = [&] {
+            ContentHash hash;
+            hash.Add(into.bytes());
+            return hash.Value();
+        }();
+    return result;
+}
+
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
+                                           const QString& displayPath, PhotoSource& read,
+                                           std::span<const std::uint8_t> bytes)
+{
+    PhotoSource::Held& source = *read.held;
+    // A first look, by the times alone, before anything is written.
+    if (!StillAsRead(folder, name, source, false))
+        return std::nullopt;
+    auto fail = [&](DWORD error) { throw EFCreateError(displayPath, static_cast<int>(error)); };
+
+    FileState state;
+    DWORD attributes = 0;
+    if (!StateOf(source.file.get(), state, &attributes))
+        fail(::GetLastError());
+    // A photo the user marked read-only stays as it is.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        fail(ERROR_ACCESS_DENIED);
+
+    const QString folderOfFile = source.path.left(source.path.lastIndexOf(u'\\') + 1);
+    FileState written;
+    try {
+        AtomicFile temporary(folderOfFile);
+        temporary.Write(bytes);
+        temporary.Flush();
+        // The photo's, so the new file is not left hidden wherever the replace keeps its own.
+        temporary.SetAttributes(attributes & kKeptAttributes);
+        // The last look before the replace: whatever happened during the write
+        // counts too.
+        if (!StillAsRead(folder, name, source, true))
+            return std::nullopt;
+        if (!StateOf(temporary.handle(), written))
+            throw SystemError{::GetLastError()};
+        temporary.Close();
+        // The replace needs the photo free of our own read handle.
+        source.file.Reset();
+        const std::wstring target = Wide(source.path);
+        // Another program holding the photo without delete sharing refuses the
+        // replace: asked first, so that no replace is begun in vain (wine's leaves a
+        // file of its own behind then).
+        if (!Opened(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr))
+                 .valid())
+            throw SystemError{::GetLastError()};
+        const std::wstring replacement = Wide(temporary.path());
+        if (!::ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
+                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (!ReplaceUnavailable(error))
+                throw SystemError{error};
+            if (!::MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                throw SystemError{::GetLastError()};
+        }
+        temporary.Committed();
+    } catch (const SystemError& error) {
+        fail(error.code);
+    }
+    // The replace may give the photo's name a file of its own making: what the name
+    // holds now is what was written.
+    FileState now;
+    return IdentityOf(StateAt(source.path, now) ? now : written);
+}
+
+} // namespace tolvane
