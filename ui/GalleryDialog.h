@@ -3,7 +3,7 @@
 // the photo folder, or the photo folder in it, is refused here and the dialog stays open.
 #pragma once
 
-#include "gallery/GalleryAlbums.h"
+#include "gallery/Gallery.h"
 
 #include <QDialog>
 #include <QString>

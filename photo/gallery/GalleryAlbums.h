@@ -2,6 +2,7 @@
 // photos in the gallery's order, turned into the models of their pages.
 #pragma once
 
+#include "gallery/Gallery.h"
 #include "gallery/GalleryPages.h"
 
 #include <QByteArray>
@@ -10,11 +11,6 @@
 #include <vector>
 
 namespace tolvane {
-
-enum class GalleryOrder {
-    Name, // the list's order: the user's collation
-    Date, // time taken, then the list's order; photos without one after those with one
-};
 
 struct GalleryAlbum {
     std::vector<QString> trail;         // display names of the folders below the top down to this one

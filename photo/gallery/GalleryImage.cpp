@@ -123,8 +123,7 @@ void ToRgb(const JSAMPLE* row, int width, int components, bool invertedInk, std:
 }
 
 template <int N> struct RowSink {
-    AreaAverage<N>* thumbnail;
-    AreaAverage<N>* copy;
+    AreaAverage<N>* average;
     JSAMPLE* row;
     std::uint8_t* rgb;
     int width;
@@ -143,8 +142,7 @@ template <int N> void ReadRows(jpeg_decompress_struct& info, const RowSink<N>& s
             ToRgb(sink.row, sink.width, sink.components, sink.invertedInk, sink.rgb);
             pixels = sink.rgb;
         }
-        sink.thumbnail->Add(pixels);
-        sink.copy->Add(pixels);
+        sink.average->Add(pixels);
     }
     jpeg_finish_decompress(&info);
 }
@@ -189,23 +187,33 @@ RgbImage Blank(PixelSize size)
     return image;
 }
 
-// Decodes every row into the two averages of N-byte pixels at thumbOut and copyOut.
-template <int N>
-void AverageRows(DecodeSession& s, PixelSize thumbSize, std::uint8_t* thumbOut, PixelSize copySize,
-                 std::uint8_t* copyOut)
+// Decodes every row into the average of N-byte pixels at out.
+template <int N> void AverageRows(DecodeSession& s, PixelSize size, std::uint8_t* out)
 {
     jpeg_decompress_struct& info = s.info();
     const int width = static_cast<int>(info.output_width);
     const int height = static_cast<int>(info.output_height);
     const int components = info.output_components;
-    AreaAverage<N> thumbAverage(width, height, thumbSize, thumbOut);
-    AreaAverage<N> copyAverage(width, height, copySize, copyOut);
+    AreaAverage<N> average(width, height, size, out);
     std::vector<JSAMPLE> row = Allocate<JSAMPLE>(static_cast<std::size_t>(width) * components);
     std::vector<std::uint8_t> rgb =
         Allocate<std::uint8_t>(N == 4 || components == 3 ? 0 : static_cast<std::size_t>(width) * 3);
-    const RowSink<N> sink{
-        &thumbAverage, &copyAverage, row.data(), rgb.data(), width, components, info.saw_Adobe_marker != 0};
+    const RowSink<N> sink{&average, row.data(), rgb.data(), width, components, info.saw_Adobe_marker != 0};
     s.Check([&] { ReadRows(info, sink); });
+}
+
+// The smaller images come from the largest one rather than from the decode again: a
+// quarter of the work or less, and the same mean but for rounding.
+template <int N> void Shrink(const std::uint8_t* from, PixelSize fromSize, PixelSize size, std::uint8_t* out)
+{
+    if (size == fromSize) {
+        std::copy_n(from, static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * N, out);
+        return;
+    }
+    AreaAverage<N> average(fromSize.width, fromSize.height, size, out);
+    const std::size_t stride = static_cast<std::size_t>(fromSize.width) * N;
+    for (int y = 0; y < fromSize.height; ++y)
+        average.Add(from + static_cast<std::size_t>(y) * stride);
 }
 
 // Converts the averaged pixels (inks when given) to sRGB in the image.
@@ -245,9 +253,13 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
     const bool transposed = orientation >= 5;
     const PixelSize upright = transposed ? PixelSize{storedH, storedW} : PixelSize{storedW, storedH};
     auto stored = [&](PixelSize size) { return transposed ? PixelSize{size.height, size.width} : size; };
-    const PixelSize thumbSize = stored(GallerySize(upright, thumbSide));
-    const PixelSize copySize = stored(GallerySize(upright, copySide));
-    const PixelSize largest{std::max(thumbSize.width, copySize.width), std::max(thumbSize.height, copySize.height)};
+    // thumbnail, copy, and each at twice the side
+    const PixelSize sizes[kGalleryImages] = {
+        stored(GallerySize(upright, thumbSide)), stored(GallerySize(upright, copySide)),
+        stored(GallerySize(upright, 2 * thumbSide)), stored(GallerySize(upright, 2 * copySide))};
+    // Every size is the photo's own shape, so the longest side asked for is the largest.
+    const std::size_t largest = copySide >= thumbSide ? 3 : 2;
+    const PixelSize largestSize = sizes[largest];
 
     switch (info.num_components) {
     case 1:
@@ -268,8 +280,8 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
         info.scale_num = 1;
         info.scale_denom = denom;
         s.Check([&] { jpeg_calc_output_dimensions(&info); });
-        if (static_cast<int>(info.output_width) >= largest.width &&
-            static_cast<int>(info.output_height) >= largest.height)
+        if (static_cast<int>(info.output_width) >= largestSize.width &&
+            static_cast<int>(info.output_height) >= largestSize.height)
             break;
     }
     s.Check([&] { jpeg_start_decompress(&info); });
@@ -277,23 +289,33 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
     // As the resize does, the conversion runs on the pixels made, here after averaging:
     // inks are averaged as inks and converted after, which a mean of sRGB values is not.
     const std::shared_ptr<const ColourTransform> colour = s.ProfileTransform(options.colours);
-    RgbImage thumbnail = Blank(thumbSize);
-    RgbImage copy = Blank(copySize);
-    std::vector<std::uint8_t> thumbInks;
-    std::vector<std::uint8_t> copyInks;
-    if (colour && info.output_components == 4) {
-        thumbInks = Allocate<std::uint8_t>(thumbnail.pixels.size() / 3 * 4);
-        copyInks = Allocate<std::uint8_t>(copy.pixels.size() / 3 * 4);
-        AverageRows<4>(s, thumbSize, thumbInks.data(), copySize, copyInks.data());
-    } else {
-        AverageRows<3>(s, thumbSize, thumbnail.pixels.data(), copySize, copy.pixels.data());
+    const bool inks = colour && info.output_components == 4;
+    GalleryImages images;
+    std::vector<std::uint8_t> inksOf[kGalleryImages];
+    for (std::size_t i = 0; i < kGalleryImages; ++i) {
+        images.Of(i) = Blank(sizes[i]);
+        if (inks)
+            inksOf[i] = Allocate<std::uint8_t>(images.Of(i).pixels.size() / 3 * 4);
     }
-    if (colour) {
-        Convert(*colour, thumbInks, thumbnail);
-        Convert(*colour, copyInks, copy);
+    auto pixels = [&](std::size_t i) { return inks ? inksOf[i].data() : images.Of(i).pixels.data(); };
+    if (inks)
+        AverageRows<4>(s, largestSize, pixels(largest));
+    else
+        AverageRows<3>(s, largestSize, pixels(largest));
+    for (std::size_t i = 0; i < kGalleryImages; ++i) {
+        if (i == largest)
+            continue;
+        if (inks)
+            Shrink<4>(pixels(largest), largestSize, sizes[i], pixels(i));
+        else
+            Shrink<3>(pixels(largest), largestSize, sizes[i], pixels(i));
     }
-
-    return {Upright(std::move(thumbnail), orientation), Upright(std::move(copy), orientation)};
+    for (std::size_t i = 0; i < kGalleryImages; ++i) {
+        if (colour)
+            Convert(*colour, inksOf[i], images.Of(i));
+        images.Of(i) = Upright(std::move(images.Of(i)), orientation);
+    }
+    return images;
 }
 
 } // namespace tolvane

@@ -143,11 +143,11 @@ std::optional<QString> UserComment(std::string_view raw, Exiv2::ByteOrder order)
         std::u16string units;
         bool big = order == Exiv2::bigEndian;
         std::size_t at = 0;
-        if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) << 8 | static_cast<unsigned char>(text[1])) == 0xFEFF) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+        if (text.size() >= 2 && (byte(0) << 8 | byte(1)) == 0xFEFF) {
             big = true;
             at = 2;
-        } else if (text.size() >= 2 &&
-                   (static_cast<unsigned char>(text[1]) << 8 | static_cast<unsigned char>(text[0])) == 0xFEFF) {
+        } else if (text.size() >= 2 && (byte(1) << 8 | byte(0)) == 0xFEFF) {
             big = false;
             at = 2;
         }

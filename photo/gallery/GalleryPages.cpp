@@ -163,7 +163,8 @@ QString Figure(const GalleryPageEntry& photo, bool withOriginal)
                            photo.copy2x, sizes) +
                    QStringLiteral(" alt=\"") + E(Label(photo)) + QStringLiteral("\">\n<figcaption>\n");
     if (!photo.caption.isEmpty())
-        html += QStringLiteral("<span class=\"caption\" dir=\"auto\">") + E(photo.caption) + QStringLiteral("</span>\n");
+        html +=
+            QStringLiteral("<span class=\"caption\" dir=\"auto\">") + E(photo.caption) + QStringLiteral("</span>\n");
     html += QStringLiteral("<span class=\"name\" dir=\"auto\">") + E(photo.display) + QStringLiteral("</span>\n");
     if (!photo.taken.isEmpty())
         html += QStringLiteral("<span class=\"taken\">") + T(kTaken) + QStringLiteral(" <time datetime=\"") +
@@ -276,8 +277,8 @@ QByteArray PhotoPage(const GalleryPageModel& model, std::size_t index)
     const GalleryPageEntry& photo = model.photos[index];
     const GalleryPageEntry& previous = Neighbour(model, index, false);
     const GalleryPageEntry& next = Neighbour(model, index, true);
-    QString html = Head(PageTitle(model, photo.display), place) + QStringLiteral("<body class=\"photo\" data-photo=\"") +
-                   E(photo.output) + QStringLiteral("\">\n<header>\n") + Trail(model, place, false) +
+    QString html = Head(PageTitle(model, photo.display), place) +
+                   QStringLiteral("<body class=\"photo\" data-photo=\"") + E(photo.output) + QStringLiteral("\">\n<header>\n") + Trail(model, place, false) +
                    QStringLiteral("<nav aria-label=\"") + T(kPhotoNavigation) +
                    QStringLiteral("\">\n<a rel=\"prev\" href=\"") + Link({}, previous, ".html") +
                    QStringLiteral("\">") + T(kPrevious) +

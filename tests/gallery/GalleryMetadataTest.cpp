@@ -101,7 +101,8 @@ TEST(GalleryMetadata, TheTimeTakenIsADateThatExists)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.taken + " " + row.offset);
-        const QString taken = ReadPhotoMetadata(test::WithTags(Plain(), {.taken = row.taken, .offset = row.offset})).taken;
+        const QString taken =
+            ReadPhotoMetadata(test::WithTags(Plain(), {.taken = row.taken, .offset = row.offset})).taken;
         EXPECT_EQ(taken, QString::fromLatin1(row.expected));
         EXPECT_EQ(IsTakenTime(taken), !taken.isEmpty());
     }
@@ -129,7 +130,8 @@ TEST(GalleryMetadata, HostileMetadataIsNoCaptionAndCostsNothingElse)
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
     const std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\">"
-                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                               "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
                                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
                                "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
                                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li "

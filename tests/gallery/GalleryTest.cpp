@@ -1,6 +1,7 @@
 // The gallery builder end to end on small folders made at run time.
 
 #include "TestJpeg.h"
+#include "TestMetadata.h"
 #include "TestProfiles.h"
 #include "gallery/Gallery.h"
 #include "gallery/GalleryImage.h"
@@ -356,16 +357,17 @@ protected:
 
 TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotosAlone)
 {
+    // A 2× image of the 1× size is no file: the photo has no more pixels to give.
     struct Case {
         QByteArray name;
         int width, height, orientation, components;
-        PixelSize thumbnail, copy;
+        PixelSize thumbnail, copy, thumbnail2x, copy2x;
     };
     const Case cases[] = {
-        {"a-landscape.jpg", 1200, 900, 1, 3, {160, 120}, {800, 600}},
-        {"b-turned.jpg", 1000, 700, 6, 3, {112, 160}, {560, 800}}, // stored landscape, shown portrait
-        {"c-mirrored.jpg", 900, 1300, 4, 3, {110, 160}, {553, 800}},
-        {"d-gray.jpg", 700, 500, 1, 1, {160, 114}, {700, 500}}, // smaller than the copy: never enlarged
+        {"a-landscape.jpg", 2400, 1800, 1, 3, {160, 120}, {800, 600}, {320, 240}, {1600, 1200}},
+        {"b-turned.jpg", 1000, 700, 6, 3, {112, 160}, {560, 800}, {224, 320}, {700, 1000}}, // shown portrait
+        {"c-mirrored.jpg", 900, 1300, 4, 3, {110, 160}, {553, 800}, {221, 320}, {900, 1300}},
+        {"d-gray.jpg", 700, 500, 1, 1, {160, 114}, {700, 500}, {320, 228}, {700, 500}}, // never enlarged
     };
     for (const Case& c : cases)
         Add(c.name, Photo(c.width, c.height, c.orientation, c.components));
@@ -380,8 +382,10 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
     std::set<QByteArray> expected{".tolvane-gallery", ".tolvane-lock", "index.html", "slideshow.html",
                                   "list.js",          "gallery.js",    "gallery.css"};
     for (const Case& c : cases) {
-        for (const char* folder : {"thumbs/", "photos/"})
+        for (const char* folder : {"thumbs/", "photos/", "thumbs-2x/"})
             expected.insert(folder + c.name);
+        if (c.copy2x != c.copy)
+            expected.insert("photos-2x/" + c.name);
         for (const char* folder : {"pages/", "show/"})
             expected.insert(folder + c.name + ".html");
     }
@@ -391,8 +395,11 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.constData());
         const Bytes source = ReadFile(Native(photos_) + '/' + c.name);
-        for (const auto& [folder, size] : {std::pair{"thumbs/", c.thumbnail}, std::pair{"photos/", c.copy}}) {
+        for (const auto& [folder, size] : {std::pair{"thumbs/", c.thumbnail}, std::pair{"photos/", c.copy},
+                                           std::pair{"thumbs-2x/", c.thumbnail2x}, std::pair{"photos-2x/", c.copy2x}}) {
             SCOPED_TRACE(folder);
+            if (!QFileInfo::exists(out_ + u'/' + QLatin1String(folder) + QString::fromUtf8(c.name)))
+                continue; // none, as the listing above requires
             const Bytes written = ReadFile(out + folder + c.name);
             const RgbImage image = DecodeRgb(written);
             ASSERT_EQ(image.size, size);
@@ -412,6 +419,20 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
             }
         }
     }
+
+    // The index offers each thumbnail at both densities, the page each copy that has a 2×.
+    const QString index = QString::fromUtf8(Contents(out_ + QStringLiteral("/index.html")));
+    EXPECT_TRUE(index.contains(QStringLiteral(
+        R"(src="thumbs/a-landscape.jpg" srcset="thumbs/a-landscape.jpg 160w, thumbs-2x/a-landscape.jpg 320w" )"
+        R"(sizes="160px" width="160" height="120")")));
+    const QString withTwo = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/a-landscape.jpg.html")));
+    EXPECT_TRUE(withTwo.contains(QStringLiteral(
+        R"(srcset="../photos/a-landscape.jpg 800w, ../photos-2x/a-landscape.jpg 1600w" )"
+        R"(sizes="(max-width: 800px) 100vw, 800px")")));
+    const QString withOne = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/d-gray.jpg.html")));
+    EXPECT_TRUE(withOne.contains(QStringLiteral(R"(<img src="../photos/d-gray.jpg" width="700" height="500")")));
+    EXPECT_FALSE(withOne.contains(QStringLiteral("srcset")));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
 }
 
 TEST(GalleryNames, EscapesEveryNameForItsPlace)
@@ -642,8 +663,9 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     const Tree added = Snapshot(out_);
     EXPECT_EQ(
         Changed(first, added),
-        (std::set<QByteArray>{"thumbs/b.jpg", "photos/b.jpg", "pages/b.jpg.html", "show/b.jpg.html", "pages/a.jpg.html",
-                              "pages/c.jpg.html", "show/a.jpg.html", "index.html", "list.js", ".tolvane-gallery"}));
+        (std::set<QByteArray>{"thumbs/b.jpg", "thumbs-2x/b.jpg", "photos/b.jpg", "pages/b.jpg.html", "show/b.jpg.html",
+                              "pages/a.jpg.html", "pages/c.jpg.html", "show/a.jpg.html", "index.html", "list.js",
+                              ".tolvane-gallery"}));
     EXPECT_EQ(Snapshot(photos_), photosBefore);
 
     // A changed photo is made again; a removed one leaves nothing behind, and the
@@ -653,7 +675,7 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     result = Build();
     ASSERT_FALSE(result.run.failure);
     EXPECT_EQ(result.decoded, 1U);
-    EXPECT_EQ(result.filesRemoved, 4U);
+    EXPECT_EQ(result.filesRemoved, 5U);
     const Tree removed = Snapshot(out_);
     const QString fresh = dir_.path() + QStringLiteral("/fresh");
     ASSERT_FALSE(Build(fresh).run.failure);
@@ -701,6 +723,10 @@ TEST_F(GalleryTest, AManifestIsReadAsIfAStrangerWroteIt)
         {"a size no image of that side can have", with([](ManifestEntry& e) { e.thumbnail = {99999, 1}; })},
         {"a thumbnail out of proportion with its copy", with([](ManifestEntry& e) { e.thumbnail = {160, 160}; })},
         {"a copy larger than asked for", with([](ManifestEntry& e) { e.copy = {1600, 1200}; })},
+        {"a 2× thumbnail smaller than its 1×", with([](ManifestEntry& e) { e.thumbnail2x = {80, 60}; })},
+        {"a 2× copy larger than asked for", with([](ManifestEntry& e) { e.copy2x = {3200, 2400}; })},
+        {"a caption no photo gives", with([](ManifestEntry& e) { e.caption = Q(u"<b>one\ntwo</b>"); })},
+        {"a time taken that is none", with([](ManifestEntry& e) { e.taken = Q(u"2024-02-30T10:00:00"); })},
         {"an output name leading out of its folder", with([](ManifestEntry& e) { e.output = Q(u"../a.jpg"); })},
         {"an output name not made from the photo's", with([](ManifestEntry& e) { e.output = Q(u"z.jpg"); })},
         {"a photo name with a folder in it", with([](ManifestEntry& e) { e.diskName = "../a.jpg"; })},
@@ -776,7 +802,7 @@ TEST_F(GalleryTest, APhotoThatCannotBeReadIsLeftOutAndAddedOnceItReads)
     ASSERT_FALSE(result.run.failure);
     ASSERT_EQ(result.skipped.size(), 1U);
     EXPECT_EQ(result.skipped[0].path, photos_ + QStringLiteral("/b.jpg"));
-    EXPECT_EQ(result.filesRemoved, 4U);
+    EXPECT_EQ(result.filesRemoved, 5U);
     EXPECT_EQ(Indexed(out_), (std::set<QString>{"a.jpg", "c.jpg", "d.jpg"}));
     EXPECT_EQ(Broken(out_), std::set<QString>{});
 
@@ -833,12 +859,12 @@ TEST(GalleryTampering, NothingOutsideTheFolderOrOfTheUsersIsEverTouched)
     };
     const auto entry = [](const QByteArray& disk, const QByteArray& output) {
         return FormatManifest({{disk, QString::fromUtf8(output), {100, 1}, kGalleryImageFormat, 160, 800, {64, 48},
-                                {64, 48}}})
+                                {64, 48}, {64, 48}, {64, 48}}})
             .split('\n')[1]
             .toStdString();
     };
     std::vector<Row> rows;
-    for (const char* sub : {"photos", "thumbs", "pages", "show"}) {
+    for (const char* sub : {"photos", "thumbs", "pages", "show", "thumbs-2x", "photos-2x"}) {
         const QString name = QString::fromLatin1(sub);
         for (const auto& [to, target] : {std::pair{"the photos", &Scene::source},
                                          std::pair{"another folder", &Scene::other},
@@ -1068,7 +1094,8 @@ TEST_F(GalleryTest, ACancelStopsAfterThePhotoBeingWritten)
     EXPECT_FALSE(result.run.failure);
     EXPECT_EQ(result.run.written, 1U);
     EXPECT_EQ(Files(Snapshot(out_)),
-              (std::set<QByteArray>{".tolvane-gallery", ".tolvane-lock", "thumbs/a.jpg", "photos/a.jpg"}));
+              (std::set<QByteArray>{".tolvane-gallery", ".tolvane-lock", "thumbs/a.jpg", "photos/a.jpg",
+                                    "thumbs-2x/a.jpg"}));
 
     const GalleryResult rest = Build();
     ASSERT_FALSE(rest.run.failure);
@@ -1172,6 +1199,78 @@ TEST_F(GalleryTest, TaggedPhotosTakeTheColoursTheResizeGivesThem)
             EXPECT_LE(Distance(Centres(DecodeRgb(written)), resized), 5);
         }
     }
+}
+
+// The photos the index shows, in its order.
+std::vector<QString> IndexOrder(const QString& gallery)
+{
+    static const QRegularExpression thumb(QStringLiteral(R"re(<img src="thumbs/([^"]+)")re"));
+    std::vector<QString> names;
+    const QString index = QString::fromUtf8(Contents(gallery + QStringLiteral("/index.html")));
+    for (auto found = thumb.globalMatch(index); found.hasNext();)
+        names.push_back(QUrl::fromPercentEncoding(found.next().captured(1).toUtf8()));
+    return names;
+}
+
+TEST_F(GalleryTest, CaptionsAndTimesTakenReachThePagesAndNothingElseOfTheMetadataDoes)
+{
+    const Bytes plain = Photo(320, 240);
+    Add("a-later.jpg", test::WithTags(plain, {.taken = "2024:06:01 08:00:00"}));
+    Add("b-harbour.jpg", test::WithTags(plain, {.xmpTitle = "lang=x-default <b>港</b> & \"co\"",
+                                                .taken = "2024:05:03 14:22:00",
+                                                .offset = "+09:00",
+                                                .privateFields = true}));
+    Add("c-undated.jpg", test::WithTags(plain, {.iptcCaption = "Undated", .privateFields = true}));
+    Add("d-earlier.jpg", test::WithTags(plain, {.exifDescription = "SONY DSC", .taken = "2023:01:01 00:00:00"}));
+    ASSERT_FALSE(Build().run.failure);
+
+    const QString page = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/b-harbour.jpg.html")));
+    EXPECT_TRUE(
+        page.contains(Q(u"<span class=\"caption\" dir=\"auto\">&lt;b&gt;港&lt;/b&gt; &amp; &quot;co&quot;</span>")));
+    EXPECT_TRUE(
+        page.contains(Q(u"<time datetime=\"2024-05-03T14:22:00+09:00\">2024年5月3日 14:22 (UTC+09:00)</time>")));
+    const QString later = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/a-later.jpg.html")));
+    EXPECT_FALSE(later.contains(QStringLiteral("class=\"caption\"")));
+    EXPECT_TRUE(later.contains(QStringLiteral("<time datetime=\"2024-06-01T08:00:00\">")));
+    const QString boilerplate = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/d-earlier.jpg.html")));
+    EXPECT_FALSE(boilerplate.contains(QStringLiteral("SONY")));
+    EXPECT_EQ(IndexOrder(out_),
+              (std::vector<QString>{"a-later.jpg", "b-harbour.jpg", "c-undated.jpg", "d-earlier.jpg"}));
+
+    // Nowhere a place, a serial number or an owner, nor the caption unescaped.
+    auto leaks = [&] {
+        std::set<QByteArray> found;
+        for (const auto& [path, state] : Snapshot(out_)) {
+            for (const QByteArray& needle : test::PrivateNeedles())
+                if (state.bytes.contains(needle))
+                    found.insert(path + ": " + needle.toHex());
+            if (state.bytes.contains(QString(Q(u"<b>港")).toUtf8()))
+                found.insert(path + ": the caption as markup");
+        }
+        return found;
+    };
+    EXPECT_EQ(leaks(), std::set<QByteArray>{});
+
+    // By date: taken first to last, the undated after; the photos are not read again,
+    // what they said comes from the manifest.
+    const Tree byName = Snapshot(out_);
+    GalleryResult result = Build(out_, GalleryOptions{.order = GalleryOrder::Date});
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 0U);
+    EXPECT_EQ(IndexOrder(out_),
+              (std::vector<QString>{"d-earlier.jpg", "b-harbour.jpg", "a-later.jpg", "c-undated.jpg"}));
+    const QString first = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/d-earlier.jpg.html")));
+    EXPECT_TRUE(first.contains(QStringLiteral("<a rel=\"next\" href=\"b-harbour.jpg.html\">")));
+    EXPECT_TRUE(first.contains(QStringLiteral("<a rel=\"prev\" href=\"c-undated.jpg.html\">")));
+    EXPECT_TRUE(QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/b-harbour.jpg.html"))).contains(Q(u"港")));
+    EXPECT_EQ(leaks(), std::set<QByteArray>{});
+
+    // And back: the same bytes as before.
+    ASSERT_FALSE(Build().run.failure);
+    const Tree again = Snapshot(out_);
+    ASSERT_EQ(Files(again), Files(byName));
+    for (const QByteArray& path : Files(byName))
+        EXPECT_EQ(again.at(path).bytes, byName.at(path).bytes) << path.constData();
 }
 
 TEST_F(GalleryTest, SameInputGivesTheSameBytes)
