@@ -25,10 +25,10 @@ using tolvane::cli::StrictNumber;
 using tolvane::cli::TerminalProgress;
 
 constexpr const char* kUsage =
-    "使い方: tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--interval S] [--title TEXT]\n"
-    "                        写真フォルダ 出力フォルダ\n"
-    "Usage:  tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--interval S] [--title TEXT]\n"
-    "                        SOURCE OUTPUT\n";
+    "使い方: tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--originals link|copy]\n"
+    "                        [--interval S] [--title TEXT] 写真フォルダ 出力フォルダ\n"
+    "Usage:  tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--originals link|copy]\n"
+    "                        [--interval S] [--title TEXT] SOURCE OUTPUT\n";
 
 constexpr const char* kHelp =
     "\n"
@@ -53,6 +53,10 @@ constexpr const char* kHelp =
     "  --size N       コピーの長い辺 / copy long side: 160, 320, 512, 800 (800)\n"
     "  --sort ORDER   写真の順 / order of the photos: name, or date (time taken; photos\n"
     "                 without one after those with one) (name)\n"
+    "  --originals HOW  元の写真のダウンロード / a download link to each original photo:\n"
+    "                 link (to SOURCE, so both keep their places) or copy (into OUTPUT).\n"
+    "                 元の写真は位置情報を含むすべての情報を持ちます / originals carry all\n"
+    "                 their metadata, places (GPS) included (none)\n"
     "  --interval S   スライドショーの間隔（秒） / slide show interval in seconds,\n"
     "                 0.1 to 3600 (5)\n"
     "  --title TEXT   ギャラリーの題名 / gallery title (the name of SOURCE)\n"
@@ -98,7 +102,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (!onlyPaths && (arg == u"--thumb" || arg == u"--size" || arg == u"--interval" || arg == u"--title" ||
-                           arg == u"--workers" || arg == u"--sort")) {
+                           arg == u"--workers" || arg == u"--sort" || arg == u"--originals")) {
             if (i + 1 >= args.size())
                 return Usage("missing value");
             const QString value = args[++i];
@@ -111,6 +115,11 @@ int main(int argc, char** argv)
                 if (value != u"name" && value != u"date")
                     return Usage("sort must be name or date");
                 options.order = value == u"date" ? tolvane::GalleryOrder::Date : tolvane::GalleryOrder::Name;
+            } else if (arg == u"--originals") {
+                if (value != u"link" && value != u"copy")
+                    return Usage("originals must be link or copy");
+                options.originals =
+                    value == u"link" ? tolvane::GalleryOriginals::Link : tolvane::GalleryOriginals::Copy;
             } else if (arg == u"--interval") {
                 const double seconds = value.toDouble(&ok);
                 if (!ok || !std::isfinite(seconds) || seconds < 0.1 || seconds > 3600)

@@ -37,6 +37,7 @@ struct Rendered {
     Bytes images[kGalleryImages];
     PixelSize sizes[kGalleryImages];
     PhotoMetadata metadata;
+    Bytes original; // the photo's bytes as read, when the gallery keeps a copy
     std::exception_ptr failure;
 };
 
@@ -60,6 +61,8 @@ Rendered Render(const RunShare& share, const PhotoEntry& photo, const GalleryOpt
         DecodeOptions reserved = decode;
         reserved.held = &held;
         GalleryImages images = DecodeGalleryImages(original.bytes(), options.thumbSide, options.copySide, reserved);
+        if (options.originals == GalleryOriginals::Copy)
+            result.original.assign(original.bytes().begin(), original.bytes().end());
         original.Trim();
         for (std::size_t k = 0; k < kGalleryImages; ++k)
             result.sizes[k] = images.Of(k).size;
@@ -154,7 +157,9 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
                              output->Exists(GalleryPart::Photos, names[i]) &&
                              (entry->thumbnail2x == entry->thumbnail ||
                               output->Exists(GalleryPart::Thumbs2x, names[i])) &&
-                             (entry->copy2x == entry->copy || output->Exists(GalleryPart::Photos2x, names[i]));
+                             (entry->copy2x == entry->copy || output->Exists(GalleryPart::Photos2x, names[i])) &&
+                             (options.originals != GalleryOriginals::Copy ||
+                              output->Exists(GalleryPart::Originals, names[i]));
         if (current)
             made[i] = *entry;
         else
@@ -219,6 +224,12 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
                             result.filesRemoved += output->Remove(part, names[i]) ? 1 : 0;
                         }
                     }
+                    if (options.originals == GalleryOriginals::Copy) {
+                        part = GalleryPart::Originals;
+                        output->Write(part, names[i], {reinterpret_cast<const char*>(done.original.data()),
+                                                       done.original.size()});
+                        ++result.filesWritten;
+                    }
                 } catch (...) {
                     Fail(result, std::current_exception(), i, output->Path(part, names[i]));
                     Remember(*output, made, old);
@@ -248,6 +259,12 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
         return result;
     }
 
+    // From a page in pages/ up to the gallery's folder, then to the photos' folder.
+    const QString photosFromGallery =
+        options.originals == GalleryOriginals::Link
+            ? RelativeFolderLink(QFileInfo(output->Path(GalleryPart::Top)).canonicalFilePath(),
+                                 QFileInfo(photoFolder.isEmpty() ? QStringLiteral(".") : photoFolder).canonicalFilePath())
+            : QString();
     GalleryPageModel model;
     model.title = options.title.isEmpty() ? FolderTitle(photoFolder) : options.title;
     model.intervalMs = options.intervalMs;
@@ -262,6 +279,10 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
         entry.copy2x = made[i]->copy2x;
         entry.caption = made[i]->caption;
         entry.taken = made[i]->taken;
+        if (options.originals == GalleryOriginals::Link)
+            entry.original = OriginalLink(photosFromGallery, 0, {}, made[i]->diskName);
+        else if (options.originals == GalleryOriginals::Copy)
+            entry.original = QStringLiteral("../originals/") + PercentEncoded(names[i]);
         now.push_back(*made[i]);
         kept.insert(OutputKey(names[i]));
     }
@@ -295,10 +316,21 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
             for (const auto& [in, file] :
                  {std::pair{GalleryPart::Thumbs, entry.output}, std::pair{GalleryPart::Photos, entry.output},
                   std::pair{GalleryPart::Thumbs2x, entry.output}, std::pair{GalleryPart::Photos2x, entry.output},
-                  std::pair{GalleryPart::Pages, page}, std::pair{GalleryPart::Show, page}}) {
+                  std::pair{GalleryPart::Originals, entry.output}, std::pair{GalleryPart::Pages, page},
+                  std::pair{GalleryPart::Show, page}}) {
                 part = in;
                 name = file;
                 result.filesRemoved += output->Remove(in, file) ? 1 : 0;
+            }
+        }
+        // Copies of originals no longer asked for, by the names the last manifest recorded.
+        if (options.originals != GalleryOriginals::Copy) {
+            for (const ManifestEntry& entry : now) {
+                if (!oldByOutput.contains(OutputKey(entry.output)))
+                    continue;
+                part = GalleryPart::Originals;
+                name = entry.output;
+                result.filesRemoved += output->Remove(part, name) ? 1 : 0;
             }
         }
         part = GalleryPart::Top;

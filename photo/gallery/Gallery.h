@@ -32,10 +32,15 @@ enum class GalleryOrder {
     Date, // time taken, then the list's order; photos without one after those with one
 };
 
+// A download link on each photo's page: none, to the photo where it is (relative, so the
+// gallery and the photos keep their places), or to a copy in the gallery.
+enum class GalleryOriginals { None, Link, Copy };
+
 struct GalleryOptions {
     int thumbSide = 160; // the 2× images are made at twice each side
     int copySide = 800;
     GalleryOrder order = GalleryOrder::Name;
+    GalleryOriginals originals = GalleryOriginals::None;
     int intervalMs = 5000;
     QString title;  // empty: the photo folder's name
     RunOptions run; // workers, cancel, memory budget; afterRender before a photo's images are written

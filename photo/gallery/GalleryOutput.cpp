@@ -88,6 +88,8 @@ QString PartName(GalleryPart part)
         return QStringLiteral("thumbs-2x");
     case GalleryPart::Photos2x:
         return QStringLiteral("photos-2x");
+    case GalleryPart::Originals:
+        return QStringLiteral("originals");
     case GalleryPart::Top:
         break;
     }

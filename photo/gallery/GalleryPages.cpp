@@ -136,13 +136,10 @@ QString Link(const QString& folder, const GalleryPageEntry& photo, const char* s
 QString Sources(const QString& oneX, const QString& twoX, PixelSize size, PixelSize size2x, const QString& sizes)
 {
     QString html = QStringLiteral(" src=\"") + oneX + u'"';
+    // Joined, not arg()-ed: an encoded name holds "%2" and the like.
     if (size2x != size) {
-        html += QStringLiteral(" srcset=\"%1 %2w, %3 %4w\" sizes=\"%5\"")
-                    .arg(oneX)
-                    .arg(size.width)
-                    .arg(twoX)
-                    .arg(size2x.width)
-                    .arg(sizes);
+        html += QStringLiteral(" srcset=\"") + oneX + u' ' + QString::number(size.width) + QStringLiteral("w, ") + twoX +
+                u' ' + QString::number(size2x.width) + QStringLiteral("w\" sizes=\"") + sizes + u'"';
     }
     return html + Attr("width", size.width) + Attr("height", size.height);
 }

@@ -282,22 +282,34 @@ QByteArray Contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every link, image, script and refresh of the gallery's pages and every photo of its
+// Every link, image (each of a srcset too), script and refresh of the gallery's pages and every photo of its
 // list, resolved as the browser resolves them; those that reach no file.
 std::set<QString> Broken(const QString& gallery)
 {
     std::set<QString> broken;
     const QDir top(gallery);
     static const QRegularExpression reference(QStringLiteral(R"re((?:href|src)="([^"]+)"|url=([^"]+)")re"));
+    static const QRegularExpression candidates(QStringLiteral(R"re(srcset="([^"]+)")re"));
+    static const QRegularExpression spaceAndWidth(QStringLiteral(R"re(^[^ ]+ [1-9][0-9]*w$)re"));
     QDirIterator pages(gallery, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories);
     while (pages.hasNext()) {
         const QString page = pages.next();
-        for (auto found = reference.globalMatch(QString::fromUtf8(Contents(page))); found.hasNext();) {
+        const QString html = QString::fromUtf8(Contents(page));
+        QStringList links;
+        for (auto found = reference.globalMatch(html); found.hasNext();) {
             const QRegularExpressionMatch match = found.next();
-            const QString link = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+            links << (match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+        }
+        for (auto found = candidates.globalMatch(html); found.hasNext();) {
+            for (const QString& candidate : found.next().captured(1).split(QStringLiteral(", "))) {
+                if (!candidate.contains(spaceAndWidth))
+                    broken.insert(top.relativeFilePath(page) + QStringLiteral(" -> srcset ") + candidate);
+                links << candidate.section(u' ', 0, 0);
+            }
+        }
+        for (const QString& link : links)
             if (!QFileInfo(QFileInfo(page).dir().filePath(QUrl::fromPercentEncoding(link.toUtf8()))).isFile())
                 broken.insert(top.relativeFilePath(page) + QStringLiteral(" -> ") + link);
-        }
     }
     static const QRegularExpression listed(QStringLiteral(R"re(^\["((?:[^"\\]|\\u[0-9a-f]{4})*)")re"),
                                            QRegularExpression::MultilineOption);
@@ -566,7 +578,8 @@ TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
 #ifdef _WIN32
     GTEST_SKIP() << "quotes, angle brackets, '?' and bytes that are no UTF-8 cannot be Windows names";
 #else
-    const Bytes jpeg = Photo(64, 48);
+    const Bytes jpeg = Photo(320, 240); // thumbnails at 2× too
+
     const QByteArray names[] = {"\"><img src=x onerror=alert(1)>.jpg", "<svg onload=alert(2)>.jpg",
                                 "a'b&c#d?e%41 f.jpg", "\xff\xfe<b>.jpg"};
     for (const QByteArray& name : names)
@@ -597,6 +610,7 @@ TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
     EXPECT_TRUE(index.contains("href=\"pages/a%27b%26c%23d%3Fe%2541%20f.jpg.html\""));
     EXPECT_TRUE(index.contains(QString(Q(u"\uFFFD\uFFFD&lt;b&gt;.jpg")).toUtf8()));
     EXPECT_TRUE(index.contains(Q(u"<span dir=\"auto\">invoice\uFFFDgnp.exe.jpg</span>").toUtf8()));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
     ::unlink((Native(photos_) + '/' + names[3]).constData()); // a name QTemporaryDir cannot remove
 #endif
 }
@@ -1271,6 +1285,46 @@ TEST_F(GalleryTest, CaptionsAndTimesTakenReachThePagesAndNothingElseOfTheMetadat
     ASSERT_EQ(Files(again), Files(byName));
     for (const QByteArray& path : Files(byName))
         EXPECT_EQ(again.at(path).bytes, byName.at(path).bytes) << path.constData();
+}
+
+TEST_F(GalleryTest, OriginalsAreLinkedOrCopiedAndTheCopiesGoWhenNoLongerAskedFor)
+{
+    Add("a.jpg", Photo(320, 240));
+    Add("b #1?.jpg", Photo(200, 150));
+    // The link on b's page and the name it downloads as.
+    auto link = [&] {
+        static const QRegularExpression original(
+            QStringLiteral(R"re(<a class="original" href="([^"]*)" download="([^"]*)">)re"));
+        const QRegularExpressionMatch match =
+            original.match(QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/b #1?.jpg.html"))));
+        return match.hasMatch() ? match.captured(1) + u' ' + match.captured(2) : QString();
+    };
+
+    ASSERT_FALSE(Build(out_, GalleryOptions{.originals = GalleryOriginals::Copy}).run.failure);
+    EXPECT_EQ(link(), QStringLiteral("../originals/b%20%231%3F.jpg b #1?.jpg"));
+    for (const char* name : {"a.jpg", "b #1?.jpg"})
+        EXPECT_EQ(Contents(out_ + QStringLiteral("/originals/") + QString::fromUtf8(name)),
+                  Contents(photos_ + u'/' + QString::fromUtf8(name)));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+    WriteFile(Native(out_) + "/originals/mine.txt", std::string("mine"));
+
+    GalleryResult result = Build(out_, GalleryOptions{.originals = GalleryOriginals::Link});
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 0U);
+    EXPECT_EQ(result.filesRemoved, 2U);
+    EXPECT_EQ(link(), QStringLiteral("../../photos/b%20%231%3F.jpg b #1?.jpg"));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+    EXPECT_FALSE(QFileInfo::exists(out_ + QStringLiteral("/originals/a.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(out_ + QStringLiteral("/originals/mine.txt")));
+
+    // Asked for again: made again, though the images are current.
+    result = Build(out_, GalleryOptions{.originals = GalleryOriginals::Copy});
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_TRUE(QFileInfo::exists(out_ + QStringLiteral("/originals/a.jpg")));
+
+    ASSERT_FALSE(Build().run.failure);
+    EXPECT_EQ(link(), QString());
+    EXPECT_EQ(Files(Snapshot(out_ + QStringLiteral("/originals"))), std::set<QByteArray>{"mine.txt"});
 }
 
 TEST_F(GalleryTest, SameInputGivesTheSameBytes)

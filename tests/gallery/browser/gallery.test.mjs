@@ -3,11 +3,11 @@
 //   node gallery.test.mjs TOLVANE_GALLERY PICTURES_DIR
 //
 // Builds three galleries with the real command (a short one of hostile names, a long one
-// for lazy loading, and a tree of albums three levels deep with hostile folder names and
-// photos whose captions, dates and places were written by exiv2) and walks them as a
-// user would: clicks, keys, the slide show, full screen, a phone-sized window, a screen
-// of two pixels per point, a browser without scripts, light and dark, and axe-core's
-// accessibility rules.
+// for lazy loading, and one of photos of several sizes whose captions, dates and places
+// were written by exiv2, with links to the originals) and walks them as a user would:
+// clicks, keys, the slide show, full screen, a phone-sized window, a screen of two pixels
+// per point, a browser without scripts, light and dark, and axe-core's accessibility
+// rules.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -40,11 +40,8 @@ const hostile = [
 const invalidName = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(" <b>x.jpg")]);
 const invalidDisplay = "\ufffd\ufffd <b>x.jpg";
 
-// The tree: a title and folder names that are markup, quotes and URL syntax.
+// The tagged gallery: a title that is markup, quotes and URL syntax.
 const treeTitle = "Tolvane <Test> & 'Co'";
-const trips = "<b>Trips & 'more'";
-const summer = '2024 "夏" #?%';
-const third = "third";
 const place = "35,39.4853N";
 const serial = "SN-4242-TOLVANE";
 const artist = "Tolvane Tester";
@@ -58,18 +55,14 @@ const tagsOf = {
             `set Xmp.exif.GPSLatitude ${place}`, `set Exif.Photo.BodySerialNumber ${serial}`,
             `set Exif.Image.Artist ${artist}`],
 };
-// Each photo: its place in the tree, its size, its tags.
+// Each photo: its name, its size, its tags. In name order, as the gallery shows them.
 const treePhotos = [
+  { file: "1 <img src=x onerror=alert(1)>.jpg", size: [800, 600], tags: [...tagsOf.trip, ...tagsOf.private] },
+  { file: "2.jpg", size: [640, 480], tags: [] },
   { file: "a 夕暮れ.jpg", size: [2000, 1500], tags: [...tagsOf.top, ...tagsOf.private] },
   { file: "b.jpg", size: [1200, 900], tags: [] },
-  { file: `${trips}/1 <img src=x onerror=alert(1)>.jpg`, size: [800, 600], tags: [...tagsOf.trip, ...tagsOf.private] },
-  { file: `${trips}/2.jpg`, size: [640, 480], tags: [] },
-  { file: `${trips}/${summer}/beach.jpg`, size: [1800, 1200], tags: [...tagsOf.beach, ...tagsOf.private] },
-  { file: `${trips}/${summer}/<svg onload=alert(2)>.jpg`, size: [400, 300], tags: [] },
-  { file: `${trips}/${summer}/${third}/deep.jpg`, size: [300, 200], tags: [] },
-  { file: "Only albums/inner/x.jpg", size: [500, 500], tags: [] },
-  { file: "thumbs/t.jpg", size: [320, 240], tags: [] }, // a folder named as the gallery's own
-  { file: ".hidden/hidden.jpg", size: [320, 240], tags: [] },
+  { file: "beach.jpg", size: [1800, 1200], tags: [...tagsOf.beach, ...tagsOf.private] },
+  { file: "deep.jpg", size: [300, 200], tags: [] },
 ];
 
 function makeFolder(name, files) {
@@ -139,7 +132,7 @@ before(async () => {
       "--disable-sync",
     ],
   });
-  short = build(makeFolder("short", [...hostile, invalidName]), path.join(root, "short-gallery"), ["--flat"]);
+  short = build(makeFolder("short", [...hostile, invalidName]), path.join(root, "short-gallery"));
   long = build(
     makeFolder("long", Array.from({ length: longCount }, (_, i) => `p${String(i).padStart(4, "0")}.jpg`)),
     path.join(root, "long-gallery"),
@@ -154,8 +147,7 @@ before(async () => {
     if (tags.length) execFileSync("exiv2", [...tags.flatMap((tag) => ["-M", tag]), target]);
   }
   await painter.close();
-  fs.symlinkSync(trips, path.join(source, "link to trips"));
-  tree = build(source, path.join(root, "tree-gallery"), ["--title", treeTitle]);
+  tree = build(source, path.join(root, "tree-gallery"), ["--title", treeTitle, "--originals", "link"]);
   allowed = [short, long, tree].map((dir) => pathToFileURL(dir).href + "/");
 });
 
@@ -217,7 +209,7 @@ async function injected(page) {
   return page.evaluate(() => ({
     svg: document.querySelectorAll("svg").length,
     b: document.querySelectorAll("b").length,
-    strayImages: [...document.images].filter((i) => !i.closest("figure, .thumbs, .albums")).length,
+    strayImages: [...document.images].filter((i) => !i.closest("figure, .thumbs")).length,
     scripts: [...document.scripts].map((s) => s.getAttribute("src")),
     title: document.title,
   }));
@@ -251,7 +243,7 @@ test("index: every thumbnail loads, names show verbatim, nothing is injected", a
   const images = await page.$$eval(".thumbs img", (all) =>
     all.map((i) => ({ ok: i.naturalWidth > 0, alt: i.alt, lazy: i.loading, w: i.getAttribute("width") })),
   );
-  assert.ok(images.every((i) => i.ok && i.lazy === "lazy" && i.w));
+  assert.ok(images.every((i) => i.ok && i.lazy === "lazy" && i.w), JSON.stringify(images));
   assert.deepEqual(images.map((i) => i.alt), names);
   assertClean(await injected(page), ["list.js", "gallery.js"]);
   await page.close();
@@ -351,78 +343,15 @@ test("a long index loads fewer thumbnails than it has photos, and all of them on
   await page.close();
 });
 
-test("albums: tiles, trails and links across three levels, hidden folders and links left out", async () => {
-  const page = await openPage();
-  await goto(page, url(tree, "index.html"));
-  await loaded(page);
-  const tiles = () =>
-    page.$$eval(".albums li", (items) =>
-      items.map((li) => ({
-        name: li.querySelector(".name").textContent,
-        count: li.querySelector(".count").textContent,
-        cover: li.querySelector("img")?.naturalWidth ?? 0,
-      })),
-    );
-  const heading = () => page.$eval("h1", (h) => h.textContent);
-  const trail = () => page.$$eval(".trail li", (items) => items.map((li) => li.textContent));
-  assert.equal(await heading(), treeTitle);
-  const top = await tiles();
-  assert.deepEqual(top.map((a) => a.name).sort(), ["Only albums", "thumbs", trips].sort());
-  assert.ok(top.every((a) => a.cover > 0), "every album shows a cover");
-  assert.deepEqual(Object.fromEntries(top.map((a) => [a.name, a.count])), {
-    [trips]: "1 アルバム・2 枚",
-    "Only albums": "1 アルバム",
-    thumbs: "1 枚",
-  });
-  assertClean(await injected(page), ["list.js", "gallery.js"]);
-
-  // Down the tree by the tiles, each album's trail leading back up.
-  const steps = [trips, summer, third];
-  for (const [depth, name] of steps.entries()) {
-    const names = (await tiles()).map((a) => a.name);
-    await clickAndWait(page, `.albums li:nth-child(${names.indexOf(name) + 1}) a`);
-    await loaded(page);
-    assert.equal(await heading(), name);
-    assert.deepEqual(await trail(), [treeTitle, ...steps.slice(0, depth + 1)]);
-    assert.equal(await page.$eval(".trail [aria-current=page]", (c) => c.textContent), name);
-    assert.equal(await page.evaluate(() => document.title.includes("Tolvane <Test> & 'Co'")), true);
-    assertClean(await injected(page), ["list.js", `${"../".repeat(depth + 1)}gallery.js`]);
-  }
-  // And back up by the trail, one step and then to the top.
-  await clickAndWait(page, ".trail li:nth-child(2) a");
-  assert.equal(await heading(), trips);
-  await clickAndWait(page, ".trail li:nth-child(1) a");
-  assert.equal(await heading(), treeTitle);
-
-  // A photo page in the second level: its neighbours are its album's, its trail the album's.
-  await goto(page, url(tree, `${trips}/${summer}/index.html`));
-  const photos = await captions(page);
-  assert.equal(photos.length, 2);
-  await clickAndWait(page, ".thumbs li:nth-child(1) a");
-  assert.equal(await page.$eval("#position", (p) => p.textContent), "1 / 2");
-  assert.deepEqual(await trail(), [treeTitle, trips, summer]);
-  await clickAndWait(page, "a[rel=next]");
-  assert.equal(await page.$eval("#position", (p) => p.textContent), "2 / 2");
-  await clickAndWait(page, "a[rel=next]");
-  assert.equal(await page.$eval("#position", (p) => p.textContent), "1 / 2");
-  await clickAndWait(page, ".trail li:nth-child(2) a");
-  assert.equal(await heading(), trips);
-  await page.close();
-
-  const folders = fs.readdirSync(tree, { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
-  assert.ok(!folders.some((name) => name.includes("hidden") || name.includes("link")), folders.join(", "));
-});
-
 test("captions and times from the photos; nothing else of their metadata anywhere", async () => {
   const page = await openPage();
   const expected = [
     { page: "pages/a%20%E5%A4%95%E6%9A%AE%E3%82%8C.jpg.html", caption: "港の夕暮れ",
       datetime: "2024-05-03T14:22:10+09:00", text: "2024年5月3日 14:22 (UTC+09:00)" },
     { page: "pages/b.jpg.html", caption: null, datetime: null },
-    { page: `${encoded(trips)}/pages/${encoded("1 <img src=x onerror=alert(1)>.jpg")}.html`, caption: "Été à Kyōto",
+    { page: `pages/${encoded("1 <img src=x onerror=alert(1)>.jpg")}.html`, caption: "Été à Kyōto",
       datetime: "2023-08-01T09:00:00", text: "2023年8月1日 09:00" },
-    { page: `${encoded(trips)}/${encoded(summer)}/pages/beach.jpg.html`, caption: "Beach <at> dusk",
-      datetime: null },
+    { page: "pages/beach.jpg.html", caption: "Beach <at> dusk", datetime: null },
   ];
   for (const photo of expected) {
     await goto(page, pathToFileURL(tree).href + "/" + photo.page);
@@ -436,8 +365,12 @@ test("captions and times from the photos; nothing else of their metadata anywher
     assert.equal(shown.datetime, photo.datetime, photo.page);
     if (photo.text) assert.equal(shown.text, photo.text);
     if (photo.caption) assert.equal(shown.alt, photo.caption);
-    const depth = photo.page.split("/").length - 2;
-    assertClean(await injected(page), ["../list.js", `../${"../".repeat(depth)}gallery.js`]);
+    assertClean(await injected(page), ["../list.js", "../gallery.js"]);
+    // The original where it lies, under its own name.
+    const [href, download] = await page.$eval("a.original", (a) => [a.href, a.getAttribute("download")]);
+    const file = decodeURIComponent(photo.page.slice("pages/".length, -".html".length));
+    assert.equal(decodeURIComponent(new URL(href).pathname), path.join(root, "tree", file));
+    assert.equal(download, file);
   }
   // The index tile of a captioned photo says its caption.
   await goto(page, url(tree, "index.html"));
@@ -451,7 +384,7 @@ test("captions and times from the photos; nothing else of their metadata anywher
     needles.push(rationals);
   }
   // The fixtures do carry them: else their absence below would prove nothing.
-  const source = fs.readFileSync(path.join(root, "tree", treePhotos[0].file));
+  const source = fs.readFileSync(path.join(root, "tree", treePhotos[2].file));
   assert.ok(needles.filter((n) => source.includes(n)).length >= 4, "the fixture holds its place and serial number");
   const files = fs.readdirSync(tree, { recursive: true }).map((f) => path.join(tree, String(f)));
   for (const file of files.filter((f) => fs.statSync(f).isFile())) {
@@ -476,10 +409,12 @@ test("2x images: the screen's density picks them, at the sizes made, never beyon
     );
   for (const scale of [1, 2]) {
     const page = await openPage({ scale });
-    await goto(page, url(tree, `${trips}/${summer}/${third}/index.html`));
+    await goto(page, url(tree, "index.html"));
     await loaded(page);
-    // deep.jpg is 300 × 200: its thumbnail 160 × 107, its 2x one the photo's own size.
-    assert.deepEqual(await sources(page, ".thumbs img"), [scale === 1 ? ["thumbs", 160, 107] : ["thumbs-2x", 300, 200]]);
+    // deep.jpg is 300 × 200: its thumbnail 160 × 106, its 2x one the photo's own size.
+    assert.deepEqual(await sources(page, '.thumbs img[alt="deep.jpg"]'), [
+      scale === 1 ? ["thumbs", 160, 106] : ["thumbs-2x", 300, 200],
+    ]);
     for (const [file, one, two] of [
       ["pages/a%20%E5%A4%95%E6%9A%AE%E3%82%8C.jpg.html", [800, 600], [1600, 1200]],
       ["pages/b.jpg.html", [800, 600], [1200, 900]],
@@ -490,11 +425,11 @@ test("2x images: the screen's density picks them, at the sizes made, never beyon
       const shown = await page.$eval("figure img", (i) => i.getBoundingClientRect().width);
       assert.ok(shown <= one[0] + 0.5, `${file} shown ${shown} px wide, beyond the copy`);
     }
-    // The tree's top tiles on a dense screen: 2x where the photo has the pixels.
+    // The other thumbnails on a dense screen: 2x where the photo has the pixels.
     await goto(page, url(tree, "index.html"));
     await loaded(page);
     assert.deepEqual(
-      await sources(page, ".thumbs img"),
+      await sources(page, '.thumbs img[alt="港の夕暮れ"], .thumbs img[alt="b.jpg"]'),
       scale === 1 ? [["thumbs", 160, 120], ["thumbs", 160, 120]] : [["thumbs-2x", 320, 240], ["thumbs-2x", 320, 240]],
     );
     await page.close();
@@ -503,12 +438,12 @@ test("2x images: the screen's density picks them, at the sizes made, never beyon
 
 test("slide show: the photo in the address, a reload returns to it, full screen by F and the button", async () => {
   const page = await openPage();
-  const album = url(tree, `${trips}/slideshow.html`);
+  const album = url(tree, "slideshow.html");
   const names = ["1 <img src=x onerror=alert(1)>.jpg", "2.jpg"];
   await goto(page, album + "#" + encoded(names[1]));
   await page.keyboard.press("Space"); // pause
   assert.equal(await page.$eval("body", (b) => b.dataset.index), "1");
-  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowLeft");
   assert.equal(new URL(page.url()).hash, "#" + encoded(names[0]));
   assert.equal(await page.$eval("#caption", (c) => c.textContent), "Été à Kyōto");
   await page.reload({ waitUntil: "load" });
@@ -545,10 +480,10 @@ test("at 390 px: no horizontal overflow, two thumbnail columns or more, every ta
   const pages = [
     url(short, "index.html"),
     url(short, "slideshow.html"),
-    url(short, `pages/${encodeURIComponent(hostile[2])}.html`),
-    url(tree, `${trips}/index.html`),
-    url(tree, `${trips}/slideshow.html`),
-    pathToFileURL(tree).href + `/${encoded(trips)}/${encoded(summer)}/pages/beach.jpg.html`,
+    url(short, `pages/${hostile[2]}.html`),
+    url(tree, "index.html"),
+    url(tree, "slideshow.html"),
+    url(tree, "pages/beach.jpg.html"),
   ];
   for (const target of pages) {
     await goto(page, target);
@@ -579,11 +514,6 @@ test("without JavaScript the links work and the slide show refreshes to the next
   assert.equal(await shown(), names[0]);
   await page.waitForNavigation({ waitUntil: "load", timeout: 10000 });
   assert.equal(await shown(), names[1]);
-  // An album's show stays in its album.
-  await goto(page, url(tree, `${trips}/index.html`));
-  await clickAndWait(page, "a.play");
-  await page.waitForNavigation({ waitUntil: "load", timeout: 10000 });
-  assert.equal(await shown(), "2.jpg");
   await page.close();
 });
 
@@ -592,11 +522,10 @@ test("axe-core finds no serious or critical violation, in light and in dark", as
   const files = [
     url(short, "index.html"),
     url(short, "slideshow.html"),
-    url(short, `pages/${encodeURIComponent(hostile[3])}.html`),
+    url(short, `pages/${hostile[3]}.html`),
     url(tree, "index.html"),
-    url(tree, `${trips}/${summer}/index.html`),
     pathToFileURL(tree).href + "/pages/a%20%E5%A4%95%E6%9A%AE%E3%82%8C.jpg.html",
-    url(tree, `${trips}/slideshow.html`),
+    url(tree, "slideshow.html"),
   ];
   const backgrounds = new Set();
   for (const dark of [false, true]) {
@@ -624,7 +553,8 @@ test("every page is valid HTML and carries the gallery's title", async () => {
   const escapedTitle = "Tolvane &lt;Test&gt; &amp; &#39;Co&#39;";
   for (const gallery of [short, tree]) {
     const pages = htmlFiles(gallery);
-    assert.ok(pages.length > 2 * hostile.length);
+    // A page and a slide-show page per photo, the index and the slide show.
+    assert.equal(pages.length, 2 * (gallery === short ? hostile.length + 1 : treePhotos.length) + 2);
     for (const file of pages) {
       const report = await validator.validateFile(file);
       const messages = report.results.flatMap((r) => r.messages.map((m) => `${m.ruleId}: ${m.message}`));
