@@ -10,11 +10,10 @@
 # of the corpus into a fresh output folder; each figure is the best of N runs (default 2),
 # tools interleaved. tolvane-gallery also writes the 2x images (320 and 1600) and reads
 # each photo's caption and time; the baseline is tolvane-gallery built from the git
-# revision REF (default: the last one without albums, captions and 2x images), which
-# makes only the 1x images. The same photos are then timed as three albums. Then:
-# tolvane-gallery's rebuild with nothing changed, its rebuild after one photo was added,
-# and the peak resident memory of each tool's run (the largest process of the run, as
-# GNU time reports it).
+# revision REF (default: the last one without captions and 2x images), which makes
+# only the 1x images. Then: tolvane-gallery's rebuild with nothing changed, its rebuild
+# after one photo was added, and the peak resident memory of each tool's run (the
+# largest process of the run, as GNU time reports it).
 set -euo pipefail
 export LC_ALL=C
 
@@ -24,7 +23,7 @@ photos=24
 dir=${TMPDIR:-/tmp}/tolvane-bench
 build=$root/build-bench
 peers=1
-baseline_ref=5828d48 # the last revision whose gallery had no albums, captions or 2x images
+baseline_ref=5828d48 # the last revision whose gallery had no captions or 2x images
 while (($#)); do
     case $1 in
     --reps) reps=$2; shift ;;
@@ -34,7 +33,7 @@ while (($#)); do
     --no-peers) peers=0 ;;
     --baseline) baseline_ref=$2; shift ;;
     --no-baseline) baseline_ref= ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -87,26 +86,12 @@ fresh() { # the pristine photos in work/src, an empty work/out
     sync
 }
 
-fresh_albums() { # the same photos in three albums, one inside another: src/a, src/b, src/b/c
-    fresh
-    mkdir -p "$work/src/a" "$work/src/b/c"
-    local i=0 photo
-    for photo in "$work"/src/*.jpg; do
-        case $((i++ % 3)) in
-        0) mv "$photo" "$work/src/a/" ;;
-        1) mv "$photo" "$work/src/b/" ;;
-        2) mv "$photo" "$work/src/b/c/" ;;
-        esac
-    done
-    sync
-}
-
 # Each tool's command, run from a fresh folder; stdout and stderr go to a log.
 run() { # tool [wrapper...]
     local tool=$1
     shift
     case $tool in
-    tolvane | albums) "$@" "$gallery" "$work/src" "$work/out" ;;
+    tolvane) "$@" "$gallery" "$work/src" "$work/out" ;;
     baseline) "$@" "$baseline" "$work/src" "$work/out" ;;
     resize) "$@" "$resize" --size 800 "$work/src" ;;
     llgal) "$@" llgal -d "$work/src" --sx 800 --sy 800 --tx 160 --ty 160 --cf -u ;; # writes into the folder
@@ -121,7 +106,7 @@ record() { # key seconds
     if [[ -z ${best[$1]:-} ]] || awk -v a="$2" -v b="${best[$1]}" 'BEGIN {exit !(a < b)}'; then best[$1]=$2; fi
 }
 timed() { # key tool: one timed run from a fresh folder
-    if [[ $2 == albums ]]; then fresh_albums; else fresh; fi
+    fresh
     local start=$EPOCHREALTIME
     run "$2"
     record "$1" "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')"
@@ -129,7 +114,7 @@ timed() { # key tool: one timed run from a fresh folder
 
 tools=(tolvane)
 [[ -n $baseline ]] && tools+=(baseline)
-tools+=(albums resize)
+tools+=(resize)
 ((peers)) && tools+=(llgal lazygal fgallery)
 say "timing ${tools[*]} on $photos photos ($megapixels MP), best of $reps"
 for ((r = 1; r <= reps; r++)); do
@@ -152,7 +137,7 @@ done
 
 say "measuring peak memory"
 for t in "${tools[@]}"; do
-    if [[ $t == albums ]]; then fresh_albums; else fresh; fi
+    fresh
     run "$t" "$gnutime" -o "$work/peak" -f '%M'
     peak[$t]=$(tail -n1 "$work/peak")
     [[ $t == tolvane ]] && files=$(find "$work/out" -type f | wc -l)
@@ -163,7 +148,6 @@ calc() { awk "BEGIN {printf \"$1\", $2}"; }
 declare -A label=(
     [tolvane]="tolvane-gallery (1x and 2x, pages)"
     [baseline]="tolvane-gallery at $baseline_ref (1x only)"
-    [albums]="tolvane-gallery, in three albums"
     [resize]="tolvane-resize --size 800 (in place)"
     [llgal]="llgal $(version llgal)"
     [lazygal]="lazygal $(version lazygal)"

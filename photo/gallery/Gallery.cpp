@@ -2,7 +2,7 @@
 
 #include "decode/Jpeg.h"
 #include "files/PhotoFile.h"
-#include "gallery/GalleryAlbums.h"
+#include "gallery/GalleryModel.h"
 #include "gallery/GalleryImage.h"
 #include "gallery/GalleryManifest.h"
 #include "gallery/GalleryMetadata.h"
@@ -260,10 +260,11 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
     }
 
     // From a page in pages/ up to the gallery's folder, then to the photos' folder.
+    const QString photoFolderPath = photoFolder.isEmpty() ? QStringLiteral(".") : photoFolder;
     const QString photosFromGallery =
         options.originals == GalleryOriginals::Link
             ? RelativeFolderLink(QFileInfo(output->Path(GalleryPart::Top)).canonicalFilePath(),
-                                 QFileInfo(photoFolder.isEmpty() ? QStringLiteral(".") : photoFolder).canonicalFilePath())
+                                 QFileInfo(photoFolderPath).canonicalFilePath())
             : QString();
     GalleryPageModel model;
     model.title = options.title.isEmpty() ? FolderTitle(photoFolder) : options.title;
@@ -280,7 +281,7 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
         entry.caption = made[i]->caption;
         entry.taken = made[i]->taken;
         if (options.originals == GalleryOriginals::Link)
-            entry.original = OriginalLink(photosFromGallery, 0, {}, made[i]->diskName);
+            entry.original = OriginalLink(photosFromGallery, made[i]->diskName);
         else if (options.originals == GalleryOriginals::Copy)
             entry.original = QStringLiteral("../originals/") + PercentEncoded(names[i]);
         now.push_back(*made[i]);

@@ -28,9 +28,9 @@ bool CanHoldGallery(const QString& folder);
 // The folder itself and its subfolders: thumbs/, photos/, pages/, show/, thumbs-2x/,
 // photos-2x/, originals/.
 enum class GalleryPart { Top, Thumbs, Photos, Pages, Show, Thumbs2x, Photos2x, Originals };
-inline constexpr GalleryPart kGallerySubfolders[] = {GalleryPart::Thumbs,   GalleryPart::Photos,   GalleryPart::Pages,
-                                                     GalleryPart::Show,     GalleryPart::Thumbs2x, GalleryPart::Photos2x,
-                                                     GalleryPart::Originals};
+inline constexpr GalleryPart kGallerySubfolders[] = {
+    GalleryPart::Thumbs,   GalleryPart::Photos,   GalleryPart::Pages,    GalleryPart::Show,
+    GalleryPart::Thumbs2x, GalleryPart::Photos2x, GalleryPart::Originals};
 QString PartName(GalleryPart part); // "" for Top
 
 class GalleryOutput {

@@ -138,8 +138,8 @@ QString Sources(const QString& oneX, const QString& twoX, PixelSize size, PixelS
     QString html = QStringLiteral(" src=\"") + oneX + u'"';
     // Joined, not arg()-ed: an encoded name holds "%2" and the like.
     if (size2x != size) {
-        html += QStringLiteral(" srcset=\"") + oneX + u' ' + QString::number(size.width) + QStringLiteral("w, ") + twoX +
-                u' ' + QString::number(size2x.width) + QStringLiteral("w\" sizes=\"") + sizes + u'"';
+        html += QStringLiteral(" srcset=\"") + oneX + u' ' + QString::number(size.width) + QStringLiteral("w, ") +
+                twoX + u' ' + QString::number(size2x.width) + QStringLiteral("w\" sizes=\"") + sizes + u'"';
     }
     return html + Attr("width", size.width) + Attr("height", size.height);
 }
@@ -275,7 +275,8 @@ QByteArray PhotoPage(const GalleryPageModel& model, std::size_t index)
     const GalleryPageEntry& previous = Neighbour(model, index, false);
     const GalleryPageEntry& next = Neighbour(model, index, true);
     QString html = Head(PageTitle(model, photo.display), place) +
-                   QStringLiteral("<body class=\"photo\" data-photo=\"") + E(photo.output) + QStringLiteral("\">\n<header>\n") + Trail(model, place, false) +
+                   QStringLiteral("<body class=\"photo\" data-photo=\"") + E(photo.output) +
+                   QStringLiteral("\">\n<header>\n") + Trail(model, place, false) +
                    QStringLiteral("<nav aria-label=\"") + T(kPhotoNavigation) +
                    QStringLiteral("\">\n<a rel=\"prev\" href=\"") + Link({}, previous, ".html") +
                    QStringLiteral("\">") + T(kPrevious) +
