@@ -202,8 +202,8 @@ template <int N> void AverageRows(DecodeSession& s, PixelSize size, std::uint8_t
     s.Check([&] { ReadRows(info, sink); });
 }
 
-// The smaller images come from the largest one rather than from the decode again: a
-// quarter of the work or less, and the same mean but for rounding.
+// The smaller images come from a larger one rather than from the decode again: a
+// fraction of the work, and the same mean but for rounding.
 template <int N> void Shrink(const std::uint8_t* from, PixelSize fromSize, PixelSize size, std::uint8_t* out)
 {
     if (size == fromSize) {
@@ -274,11 +274,12 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
     }
     info.dct_method = JDCT_ISLOW;
     info.do_fancy_upsampling = TRUE;
-    // The smallest power-of-two scale whose output still covers the largest target, so
-    // every target pixel is averaged from at least one whole decoded pixel.
-    for (unsigned denom = 8; denom >= 1; denom /= 2) {
-        info.scale_num = 1;
-        info.scale_denom = denom;
+    // The smallest scale in eighths whose output still covers the largest target, so
+    // every target pixel is averaged from at least one whole decoded pixel; the work
+    // after the inverse DCT grows with what it puts out.
+    for (unsigned eighths = 1; eighths <= 8; ++eighths) {
+        info.scale_num = eighths;
+        info.scale_denom = 8;
         s.Check([&] { jpeg_calc_output_dimensions(&info); });
         if (static_cast<int>(info.output_width) >= largestSize.width &&
             static_cast<int>(info.output_height) >= largestSize.height)
@@ -302,13 +303,19 @@ GalleryImages DecodeGalleryImages(std::span<const std::uint8_t> jpeg, int thumbS
         AverageRows<4>(s, largestSize, pixels(largest));
     else
         AverageRows<3>(s, largestSize, pixels(largest));
-    for (std::size_t i = 0; i < kGalleryImages; ++i) {
-        if (i == largest)
-            continue;
+    // Each from the next larger one, the decoded one first: every step reads a smaller image.
+    std::size_t bySize[kGalleryImages] = {0, 1, 2, 3};
+    const auto area = [&](std::size_t i) { return std::int64_t{sizes[i].width} * sizes[i].height; };
+    std::stable_sort(std::begin(bySize), std::end(bySize), [&](std::size_t a, std::size_t b) {
+        return area(a) != area(b) ? area(a) > area(b) : a == largest && b != largest;
+    });
+    for (std::size_t k = 1; k < kGalleryImages; ++k) {
+        const std::size_t from = bySize[k - 1];
+        const std::size_t to = bySize[k];
         if (inks)
-            Shrink<4>(pixels(largest), largestSize, sizes[i], pixels(i));
+            Shrink<4>(pixels(from), sizes[from], sizes[to], pixels(to));
         else
-            Shrink<3>(pixels(largest), largestSize, sizes[i], pixels(i));
+            Shrink<3>(pixels(from), sizes[from], sizes[to], pixels(to));
     }
     for (std::size_t i = 0; i < kGalleryImages; ++i) {
         if (colour)

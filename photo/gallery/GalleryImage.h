@@ -29,9 +29,10 @@ struct GalleryImages {
 // TargetSize's, but never larger than the photo: a gallery does not enlarge.
 PixelSize GallerySize(PixelSize upright, int longSide);
 
-// Decodes once, at the smallest power-of-two DCT scale that is still at least as big as
+// Decodes once, at the smallest DCT scale in eighths that is still at least as big as
 // the largest image (thumbSide and copySide, and twice each), then averages each target
-// pixel over the exact area it covers. Photos whose
+// pixel over the exact area it covers; each smaller image is averaged from the next
+// larger one. Photos whose
 // profile the resize would convert are converted the same way; the rest keep their
 // bytes. Takes the options (cancel, memory budget, shared conversions; not the row path)
 // and throws as DecodeScaled does.
