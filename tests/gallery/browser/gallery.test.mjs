@@ -440,17 +440,29 @@ test("slide show: the photo in the address, a reload returns to it, full screen 
   const page = await openPage();
   const album = url(tree, "slideshow.html");
   const names = ["1 <img src=x onerror=alert(1)>.jpg", "2.jpg"];
+  // The first photo each load shows: the show runs on, and a busy machine may let it
+  // move on before a key reaches it.
+  await page.evaluateOnNewDocument(() => {
+    window.shown = [];
+    new MutationObserver(() => window.shown.push(document.body.dataset.index)).observe(document, {
+      attributes: true,
+      subtree: true,
+      attributeFilter: ["data-index"],
+    });
+  });
+  const first = () => page.evaluate(() => window.shown[0]);
   await goto(page, album + "#" + encoded(names[1]));
   await page.keyboard.press("Space"); // pause
-  assert.equal(await page.$eval("body", (b) => b.dataset.index), "1");
+  assert.equal(await first(), "1");
+  // An edited address moves the show.
+  await page.evaluate((hash) => (window.location.hash = hash), "#" + encoded(names[1]));
+  await page.waitForFunction(() => document.body.dataset.index === "1");
   await page.keyboard.press("ArrowLeft");
   assert.equal(new URL(page.url()).hash, "#" + encoded(names[0]));
   assert.equal(await page.$eval("#caption", (c) => c.textContent), "Été à Kyōto");
   await page.reload({ waitUntil: "load" });
-  assert.equal(await page.$eval("body", (b) => b.dataset.index), "0");
-  // An edited address moves the show.
-  await page.evaluate((hash) => (window.location.hash = hash), "#" + encoded(names[1]));
-  await page.waitForFunction(() => document.body.dataset.index === "1");
+  assert.equal(await first(), "0");
+  await page.keyboard.press("Space"); // pause
 
   const fullscreen = () =>
     page.evaluate(() => [Boolean(document.fullscreenElement), document.getElementById("fullscreen").ariaPressed]);
