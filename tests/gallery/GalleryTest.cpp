@@ -1290,19 +1290,19 @@ TEST_F(GalleryTest, CaptionsAndTimesTakenReachThePagesAndNothingElseOfTheMetadat
 TEST_F(GalleryTest, OriginalsAreLinkedOrCopiedAndTheCopiesGoWhenNoLongerAskedFor)
 {
     Add("a.jpg", Photo(320, 240));
-    Add("b #1?.jpg", Photo(200, 150));
+    Add("b #1%.jpg", Photo(200, 150)); // what a link must encode, and a Windows name can hold
     // The link on b's page and the name it downloads as.
     auto link = [&] {
         static const QRegularExpression original(
             QStringLiteral(R"re(<a class="original" href="([^"]*)" download="([^"]*)">)re"));
         const QRegularExpressionMatch match =
-            original.match(QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/b #1?.jpg.html"))));
+            original.match(QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/b #1%.jpg.html"))));
         return match.hasMatch() ? match.captured(1) + u' ' + match.captured(2) : QString();
     };
 
     ASSERT_FALSE(Build(out_, GalleryOptions{.originals = GalleryOriginals::Copy}).run.failure);
-    EXPECT_EQ(link(), QStringLiteral("../originals/b%20%231%3F.jpg b #1?.jpg"));
-    for (const char* name : {"a.jpg", "b #1?.jpg"})
+    EXPECT_EQ(link(), QStringLiteral("../originals/b%20%231%25.jpg b #1%.jpg"));
+    for (const char* name : {"a.jpg", "b #1%.jpg"})
         EXPECT_EQ(Contents(out_ + QStringLiteral("/originals/") + QString::fromUtf8(name)),
                   Contents(photos_ + u'/' + QString::fromUtf8(name)));
     EXPECT_EQ(Broken(out_), std::set<QString>{});
@@ -1312,7 +1312,7 @@ TEST_F(GalleryTest, OriginalsAreLinkedOrCopiedAndTheCopiesGoWhenNoLongerAskedFor
     ASSERT_FALSE(result.run.failure);
     EXPECT_EQ(result.decoded, 0U);
     EXPECT_EQ(result.filesRemoved, 2U);
-    EXPECT_EQ(link(), QStringLiteral("../../photos/b%20%231%3F.jpg b #1?.jpg"));
+    EXPECT_EQ(link(), QStringLiteral("../../photos/b%20%231%25.jpg b #1%.jpg"));
     EXPECT_EQ(Broken(out_), std::set<QString>{});
     EXPECT_FALSE(QFileInfo::exists(out_ + QStringLiteral("/originals/a.jpg")));
     EXPECT_TRUE(QFileInfo::exists(out_ + QStringLiteral("/originals/mine.txt")));
