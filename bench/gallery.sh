@@ -11,7 +11,8 @@
 # tools interleaved. tolvane-gallery also writes the 2x images (320 and 1600) and reads
 # each photo's caption and time; the baseline is tolvane-gallery built from the git
 # revision REF (default: the last one without captions and 2x images), which makes
-# only the 1x images. Then: tolvane-gallery's rebuild with nothing changed, its rebuild
+# only the 1x images; it is compared by CPU time (user + system), which other work on a
+# shared machine moves less than the time on the clock. Then: tolvane-gallery's rebuild with nothing changed, its rebuild
 # after one photo was added, and the peak resident memory of each tool's run (the
 # largest process of the run, as GNU time reports it).
 set -euo pipefail
@@ -107,11 +108,16 @@ declare -A best peak
 record() { # key seconds
     if [[ -z ${best[$1]:-} ]] || awk -v a="$2" -v b="${best[$1]}" 'BEGIN {exit !(a < b)}'; then best[$1]=$2; fi
 }
+declare -A cpu
+record_cpu() { # key seconds: the least CPU time (user + system) of the runs
+    if [[ -z ${cpu[$1]:-} ]] || awk -v a="$2" -v b="${cpu[$1]}" 'BEGIN {exit !(a < b)}'; then cpu[$1]=$2; fi
+}
 timed() { # key tool: one timed run from a fresh folder
     fresh
     local start=$EPOCHREALTIME
-    run "$2"
+    run "$2" "$gnutime" -o "$work/cpu" -f '%U %S'
     record "$1" "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')"
+    record_cpu "$1" "$(awk '{s = $1 + $2} END {print s}' "$work/cpu")"
 }
 
 tools=(tolvane)
@@ -161,15 +167,17 @@ echo "Gallery benchmark: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | 
 echo "Corpus: $photos photos, $megapixels MP, quality 92. Thumbnails 160, copies 800. Best of $reps runs,"
 echo "tools interleaved, fresh copy of the folder and empty output (untimed) before each run."
 echo
-printf '%-44s%12s%16s%14s\n' "" "seconds" "time / ours" "peak MiB"
+printf '%-44s%12s%16s%14s%14s\n' "" "seconds" "time / ours" "CPU seconds" "peak MiB"
 for t in "${tools[@]}"; do
-    printf '%-44s%12s%16s%14s\n' "${label[$t]}" "$(calc '%.2f' "${best[$t]}")" \
-        "$(calc '%.2f' "${best[$t]} / ${best[tolvane]}")" "$(calc '%.1f' "${peak[$t]} / 1024")"
+    printf '%-44s%12s%16s%14s%14s\n' "${label[$t]}" "$(calc '%.2f' "${best[$t]}")" \
+        "$(calc '%.2f' "${best[$t]} / ${best[tolvane]}")" "$(calc '%.2f' "${cpu[$t]}")" \
+        "$(calc '%.1f' "${peak[$t]} / 1024")"
 done
 if [[ -n $baseline ]]; then
     echo
-    echo "tolvane-gallery against its baseline: $(calc '%.2f' "${best[tolvane]} / ${best[baseline]}")x the time" \
-        "(target: at most 1.3x), $(calc '%.2f' "${peak[tolvane]} / ${peak[baseline]}")x the peak memory."
+    echo "tolvane-gallery against its baseline: $(calc '%.2f' "${cpu[tolvane]} / ${cpu[baseline]}")x the CPU time" \
+        "(target: at most 1.3x), $(calc '%.2f' "${best[tolvane]} / ${best[baseline]}")x the time," \
+        "$(calc '%.2f' "${peak[tolvane]} / ${peak[baseline]}")x the peak memory."
 fi
 if ((peers)); then
     fastest=$(for t in llgal lazygal fgallery; do echo "${best[$t]} $t"; done | sort -g | head -n1)

@@ -24,6 +24,10 @@ using detail::DecodeSession;
 // of the source area under it, weighted by how much of each source pixel it covers.
 // Weights are integers (a source pixel's share in units of 1 / source), so the result is
 // exact and the same on every machine. Keeps only two target rows of sums.
+// The row sums are doubles, which vectorise where 64-bit integers do not: each is an
+// integer below 256 × sourceW × sourceH < 2^40, exact in a double, and a quotient of two
+// such integers that is not whole lies at least 2^-32 from the next whole number, far
+// beyond the division's rounding, so truncating it is the integer division's floor.
 template <int N> class AreaAverage {
 public:
     AreaAverage(int sourceW, int sourceH, PixelSize target, std::uint8_t* out)
@@ -31,44 +35,47 @@ public:
     {
         const auto width = static_cast<std::size_t>(target.width) * N;
         column_ = Allocate<int>(static_cast<std::size_t>(sourceW));
-        firstShare_ = Allocate<std::uint32_t>(static_cast<std::size_t>(sourceW));
-        rowSums_ = Allocate<std::uint32_t>(width);
-        current_ = Allocate<std::uint64_t>(width);
-        next_ = Allocate<std::uint64_t>(width);
+        firstShare_ = Allocate<std::int32_t>(static_cast<std::size_t>(sourceW));
+        rowSums_ = Allocate<std::int32_t>(width + N); // a column more: a pixel's rest lands there unbranched
+        current_ = Allocate<double>(width);
+        next_ = Allocate<double>(width);
         for (int x = 0; x < sourceW; ++x) {
             const std::int64_t start = std::int64_t{x} * target.width;
             const int j = static_cast<int>(start / sourceW);
             const std::int64_t boundary = std::int64_t{j + 1} * sourceW;
             column_[x] = j;
-            firstShare_[x] = static_cast<std::uint32_t>(std::min<std::int64_t>(target.width, boundary - start));
+            firstShare_[x] = static_cast<std::int32_t>(std::min<std::int64_t>(target.width, boundary - start));
         }
     }
 
     // Rows arrive top down, each exactly once. Plain loops only: runs inside the guard.
     void Add(const std::uint8_t* row) noexcept
     {
-        std::fill(rowSums_.begin(), rowSums_.end(), 0U);
-        const auto share = static_cast<std::uint32_t>(target_.width);
+        std::fill(rowSums_.begin(), rowSums_.end(), 0);
+        const std::int32_t share = target_.width;
         for (int x = 0; x < sourceW_; ++x) {
             const std::uint8_t* p = row + N * x;
-            std::uint32_t* sum = rowSums_.data() + N * column_[x];
-            const std::uint32_t first = firstShare_[x];
-            for (int c = 0; c < N; ++c)
-                sum[c] += p[c] * first;
-            if (first < share) {
-                const std::uint32_t rest = share - first;
-                for (int c = 0; c < N; ++c)
-                    sum[N + c] += p[c] * rest;
+            std::int32_t* sum = rowSums_.data() + N * column_[x];
+            const std::int32_t first = firstShare_[x];
+            for (int c = 0; c < N; ++c) {
+                const std::int32_t part = p[c] * first;
+                sum[c] += part;
+                sum[N + c] += p[c] * share - part;
             }
         }
         const std::int64_t start = std::int64_t{row_} * target_.height;
         const std::int64_t end = start + target_.height;
         const std::int64_t boundary = std::int64_t{done_ + 1} * sourceH_;
-        const std::uint64_t first = static_cast<std::uint64_t>(std::min(end, boundary) - start);
-        const std::uint64_t rest = static_cast<std::uint64_t>(target_.height) - first;
-        for (std::size_t k = 0; k < rowSums_.size(); ++k) {
-            current_[k] += rowSums_[k] * first;
-            next_[k] += rowSums_[k] * rest;
+        const double first = static_cast<double>(std::min(end, boundary) - start);
+        const double rest = static_cast<double>(target_.height) - first;
+        const std::int32_t* sums = rowSums_.data();
+        double* current = current_.data();
+        double* next = next_.data();
+        const std::size_t count = current_.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto sum = static_cast<double>(sums[k]);
+            current[k] += sum * first;
+            next[k] += sum * rest;
         }
         ++row_;
         if (end >= boundary)
@@ -79,11 +86,16 @@ private:
     void Emit() noexcept
     {
         const std::uint64_t area = static_cast<std::uint64_t>(sourceW_) * static_cast<std::uint64_t>(sourceH_);
+        const auto divisor = static_cast<double>(area);
+        const auto half = static_cast<double>(area / 2);
+        // Locals: through a byte pointer the compiler would reload the vector on every store.
         std::uint8_t* line = out_ + static_cast<std::size_t>(done_) * current_.size();
-        for (std::size_t k = 0; k < current_.size(); ++k)
-            line[k] = static_cast<std::uint8_t>((current_[k] + area / 2) / area);
+        const double* sums = current_.data();
+        const std::size_t count = current_.size();
+        for (std::size_t k = 0; k < count; ++k)
+            line[k] = static_cast<std::uint8_t>(static_cast<int>((sums[k] + half) / divisor));
         std::swap(current_, next_);
-        std::fill(next_.begin(), next_.end(), 0U);
+        std::fill(next_.begin(), next_.end(), 0.0);
         ++done_;
     }
 
@@ -92,10 +104,10 @@ private:
     PixelSize target_;
     std::uint8_t* out_;
     std::vector<int> column_;               // the target column where source column x starts
-    std::vector<std::uint32_t> firstShare_; // its share there; the rest goes to the next column
-    std::vector<std::uint32_t> rowSums_;
-    std::vector<std::uint64_t> current_; // sums of target row done_
-    std::vector<std::uint64_t> next_;    // and of the row after it
+    std::vector<std::int32_t> firstShare_; // its share there; the rest goes to the next column
+    std::vector<std::int32_t> rowSums_;    // below 256 × sourceW: a column's weights sum to sourceW
+    std::vector<double> current_; // sums of target row done_
+    std::vector<double> next_;     // and of the row after it
     int row_ = 0;                        // source rows added
     int done_ = 0;                       // target rows written
 };
