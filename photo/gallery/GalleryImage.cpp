@@ -34,7 +34,7 @@ public:
         : sourceW_(sourceW), sourceH_(sourceH), target_(target), out_(out)
     {
         const auto width = static_cast<std::size_t>(target.width) * N;
-        column_ = Allocate<int>(static_cast<std::size_t>(sourceW));
+        column_ = Allocate<int>(static_cast<std::size_t>(sourceW) + 1);
         firstShare_ = Allocate<std::int32_t>(static_cast<std::size_t>(sourceW));
         rowSums_ = Allocate<std::int32_t>(width + N); // a column more: a pixel's rest lands there unbranched
         current_ = Allocate<double>(width);
@@ -46,21 +46,47 @@ public:
             column_[x] = j;
             firstShare_[x] = static_cast<std::int32_t>(std::min<std::int64_t>(target.width, boundary - start));
         }
+        column_.back() = target.width; // ends the walk below
     }
 
     // Rows arrive top down, each exactly once. Plain loops only: runs inside the guard.
     void Add(const std::uint8_t* row) noexcept
     {
-        std::fill(rowSums_.begin(), rowSums_.end(), 0);
         const std::int32_t share = target_.width;
-        for (int x = 0; x < sourceW_; ++x) {
-            const std::uint8_t* p = row + N * x;
-            std::int32_t* sum = rowSums_.data() + N * column_[x];
-            const std::int32_t first = firstShare_[x];
-            for (int c = 0; c < N; ++c) {
-                const std::int32_t part = p[c] * first;
-                sum[c] += part;
-                sum[N + c] += p[c] * share - part;
+        if (sourceW_ >= target_.width) {
+            // Shrinking, every target column has source pixels that start in it, and only
+            // the last of them reaches into the next: the others are summed plainly and
+            // weighed once. The walk ends on the next pixel's column, which also keeps the
+            // compiler from setting up vector loops for runs of one or two pixels.
+            const int* column = column_.data();
+            std::int32_t carry[N] = {};
+            int x = 0;
+            for (int j = 0; j < target_.width; ++j) {
+                std::int32_t whole[N] = {};
+                for (; column[x + 1] == j; ++x)
+                    for (int c = 0; c < N; ++c)
+                        whole[c] += row[N * x + c];
+                const std::uint8_t* p = row + N * x;
+                const std::int32_t first = firstShare_[static_cast<std::size_t>(x)];
+                std::int32_t* sum = rowSums_.data() + N * j;
+                for (int c = 0; c < N; ++c) {
+                    const std::int32_t part = p[c] * first;
+                    sum[c] = carry[c] + whole[c] * share + part;
+                    carry[c] = p[c] * share - part;
+                }
+                ++x;
+            }
+        } else {
+            std::fill(rowSums_.begin(), rowSums_.end(), 0);
+            for (int x = 0; x < sourceW_; ++x) {
+                const std::uint8_t* p = row + N * x;
+                std::int32_t* sum = rowSums_.data() + N * column_[x];
+                const std::int32_t first = firstShare_[x];
+                for (int c = 0; c < N; ++c) {
+                    const std::int32_t part = p[c] * first;
+                    sum[c] += part;
+                    sum[N + c] += p[c] * share - part;
+                }
             }
         }
         const std::int64_t start = std::int64_t{row_} * target_.height;
@@ -72,10 +98,15 @@ public:
         double* current = current_.data();
         double* next = next_.data();
         const std::size_t count = current_.size();
-        for (std::size_t k = 0; k < count; ++k) {
-            const auto sum = static_cast<double>(sums[k]);
-            current[k] += sum * first;
-            next[k] += sum * rest;
+        if (rest == 0.0) { // the row lies within one target row, as most do
+            for (std::size_t k = 0; k < count; ++k)
+                current[k] += static_cast<double>(sums[k]) * first;
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const auto sum = static_cast<double>(sums[k]);
+                current[k] += sum * first;
+                next[k] += sum * rest;
+            }
         }
         ++row_;
         if (end >= boundary)
@@ -90,12 +121,13 @@ private:
         const auto half = static_cast<double>(area / 2);
         // Locals: through a byte pointer the compiler would reload the vector on every store.
         std::uint8_t* line = out_ + static_cast<std::size_t>(done_) * current_.size();
-        const double* sums = current_.data();
+        double* sums = current_.data();
         const std::size_t count = current_.size();
-        for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t k = 0; k < count; ++k) {
             line[k] = static_cast<std::uint8_t>(static_cast<int>((sums[k] + half) / divisor));
+            sums[k] = 0.0; // here rather than in a pass of its own: the row is at hand
+        }
         std::swap(current_, next_);
-        std::fill(next_.begin(), next_.end(), 0.0);
         ++done_;
     }
 
@@ -103,7 +135,7 @@ private:
     int sourceH_;
     PixelSize target_;
     std::uint8_t* out_;
-    std::vector<int> column_;               // the target column where source column x starts
+    std::vector<int> column_;               // the target column where source column x starts, and width
     std::vector<std::int32_t> firstShare_; // its share there; the rest goes to the next column
     std::vector<std::int32_t> rowSums_;    // below 256 × sourceW: a column's weights sum to sourceW
     std::vector<double> current_; // sums of target row done_
