@@ -447,6 +447,63 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
     EXPECT_EQ(Broken(out_), std::set<QString>{});
 }
 
+// The area mean in integers, as it is defined: each source pixel weighted by the part of
+// it under the target pixel, in units of 1 / target size, rounded half up.
+RgbImage ExactMean(const RgbImage& from, PixelSize size)
+{
+    const std::int64_t sw = from.size.width;
+    const std::int64_t sh = from.size.height;
+    auto overlap = [](std::int64_t source, std::int64_t target, std::int64_t s, std::int64_t t) {
+        return std::max<std::int64_t>(0, std::min((s + 1) * target, (t + 1) * source) -
+                                             std::max(s * target, t * source));
+    };
+    RgbImage out{size, Bytes(static_cast<std::size_t>(size.width) * size.height * 3)};
+    for (std::int64_t ty = 0; ty < size.height; ++ty) {
+        for (std::int64_t tx = 0; tx < size.width; ++tx) {
+            std::int64_t sum[3] = {};
+            for (std::int64_t y = ty * sh / size.height; y < std::min(sh, (ty + 1) * sh / size.height + 1); ++y) {
+                const std::int64_t wy = overlap(sh, size.height, y, ty);
+                for (std::int64_t x = tx * sw / size.width; x < std::min(sw, (tx + 1) * sw / size.width + 1); ++x) {
+                    const std::int64_t w = wy * overlap(sw, size.width, x, tx);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += w * from.pixels[static_cast<std::size_t>((y * sw + x) * 3 + c)];
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                out.pixels[static_cast<std::size_t>((ty * size.width + tx) * 3 + c)] =
+                    static_cast<std::uint8_t>((sum[c] + sw * sh / 2) / (sw * sh));
+        }
+    }
+    return out;
+}
+
+// Photos no larger than the 2× copy are decoded whole, so every image can be checked to
+// the byte: the 2× copy is the decode, each smaller one the exact mean of the next larger.
+// Shapes with every kind of column run: under two source pixels per target, exactly two,
+// many, and a strip one pixel wide.
+TEST(GalleryImage, EachImageIsTheExactAreaMeanOfTheNextLarger)
+{
+    const PixelSize shapes[] = {{1600, 1200}, {1203, 901}, {1597, 11}, {1, 1500}, {801, 799}, {997, 1423}};
+    for (const PixelSize shape : shapes) {
+        SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height);
+        const Bytes jpeg = Photo(shape.width, shape.height);
+        const GalleryImages images = DecodeGalleryImages(jpeg, 160, 800);
+        const RgbImage whole = DecodeRgb(jpeg);
+        ASSERT_EQ(images.copy2x.size, shape);
+        EXPECT_TRUE(images.copy2x.pixels == whole.pixels);
+        const RgbImage* larger = &images.copy2x;
+        for (const RgbImage* image : {&images.copy, &images.thumbnail2x, &images.thumbnail}) {
+            SCOPED_TRACE(testing::Message() << image->size.width << "x" << image->size.height);
+            const RgbImage expected = ExactMean(*larger, image->size);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+                differing += expected.pixels[i] != image->pixels[i];
+            EXPECT_EQ(differing, 0U);
+            larger = image;
+        }
+    }
+}
+
 TEST(GalleryNames, EscapesEveryNameForItsPlace)
 {
     struct Row {
