@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The gallery builder next to the resize at the copy size and to three Debian gallery
-# generators, on the same folder, all measured in this one invocation.
+# The gallery builder next to the resize at the copy size, to an earlier build of
+# itself and to three Debian gallery generators, on the same folder, all measured in
+# this one invocation.
 #
 #   bash bench/gallery.sh [--reps N] [--photos N] [--dir DIR] [--build-dir DIR] [--no-peers]
+#                         [--baseline REF | --no-baseline]
 #
 # Each tool builds thumbnails (160) and view copies (800) with pages from a fresh copy
 # of the corpus into a fresh output folder; each figure is the best of N runs (default 2),
-# tools interleaved. Then: tolvane-gallery's rebuild with nothing changed, its rebuild
+# tools interleaved. tolvane-gallery also writes the 2x images (320 and 1600) and reads
+# each photo's caption and time; the baseline is tolvane-gallery built from the git
+# revision REF (default: the last one without captions and 2x images), which makes
+# only the 1x images; it is compared by CPU time (user + system), which other work on a
+# shared machine moves less than the time on the clock. Then: tolvane-gallery's rebuild with nothing changed, its rebuild
 # after one photo was added, and the peak resident memory of each tool's run (the
 # largest process of the run, as GNU time reports it).
 set -euo pipefail
@@ -18,6 +24,7 @@ photos=24
 dir=${TMPDIR:-/tmp}/tolvane-bench
 build=$root/build-bench
 peers=1
+baseline_ref=5828d48 # the last revision whose gallery had no captions or 2x images
 while (($#)); do
     case $1 in
     --reps) reps=$2; shift ;;
@@ -25,7 +32,9 @@ while (($#)); do
     --dir) dir=$2; shift ;;
     --build-dir) build=$2; shift ;;
     --no-peers) peers=0 ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --baseline) baseline_ref=$2; shift ;;
+    --no-baseline) baseline_ref= ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -46,6 +55,23 @@ gallery=$(find "$build" -name tolvane-gallery -type f -perm -u+x | head -n1)
 resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
 # Runs here use --no-trash: bench/trash.sh measures the trash on its own, and every
 # repetition would otherwise leave a copy of the corpus in the desktop's trash.
+
+# The baseline from its own sources, built the same way.
+baseline=
+if [[ -n $baseline_ref ]]; then
+    if git -C "$root" cat-file -e "$baseline_ref^{commit}" 2>/dev/null; then
+        base_src=$build/baseline-src base_build=$build/baseline-build
+        say "building the baseline $baseline_ref in $base_build"
+        rm -rf "$base_src" && mkdir -p "$base_src"
+        git -C "$root" archive "$baseline_ref" | tar -x -C "$base_src"
+        { cmake -S "$base_src" -B "$base_build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON \
+            -DTOLVANE_BUILD_TESTS=OFF && cmake --build "$base_build" --target tolvane-gallery -j"$(nproc)"; } \
+            >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+        baseline=$(find "$base_build" -name tolvane-gallery -type f -perm -u+x | head -n1)
+    else
+        say "no revision $baseline_ref here: no baseline"
+    fi
+fi
 
 corpus=$dir/corpus-$photos
 bash "$root/bench/make-corpus.sh" "$corpus" "$photos"
@@ -69,6 +95,7 @@ run() { # tool [wrapper...]
     shift
     case $tool in
     tolvane) "$@" "$gallery" "$work/src" "$work/out" ;;
+    baseline) "$@" "$baseline" "$work/src" "$work/out" ;;
     resize) "$@" "$resize" --no-trash --size 800 "$work/src" ;;
     llgal) "$@" llgal -d "$work/src" --sx 800 --sy 800 --tx 160 --ty 160 --cf -u ;; # writes into the folder
     lazygal) "$@" lazygal --quiet -o "$work/out" -s small=800x800 -T 160x160 "$work/src" ;;
@@ -81,14 +108,21 @@ declare -A best peak
 record() { # key seconds
     if [[ -z ${best[$1]:-} ]] || awk -v a="$2" -v b="${best[$1]}" 'BEGIN {exit !(a < b)}'; then best[$1]=$2; fi
 }
+declare -A cpu
+record_cpu() { # key seconds: the least CPU time (user + system) of the runs
+    if [[ -z ${cpu[$1]:-} ]] || awk -v a="$2" -v b="${cpu[$1]}" 'BEGIN {exit !(a < b)}'; then cpu[$1]=$2; fi
+}
 timed() { # key tool: one timed run from a fresh folder
     fresh
     local start=$EPOCHREALTIME
-    run "$2"
+    run "$2" "$gnutime" -o "$work/cpu" -f '%U %S'
     record "$1" "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')"
+    record_cpu "$1" "$(awk '{s = $1 + $2} END {print s}' "$work/cpu")"
 }
 
-tools=(tolvane resize)
+tools=(tolvane)
+[[ -n $baseline ]] && tools+=(baseline)
+tools+=(resize)
 ((peers)) && tools+=(llgal lazygal fgallery)
 say "timing ${tools[*]} on $photos photos ($megapixels MP), best of $reps"
 for ((r = 1; r <= reps; r++)); do
@@ -120,7 +154,8 @@ done
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
 calc() { awk "BEGIN {printf \"$1\", $2}"; }
 declare -A label=(
-    [tolvane]="tolvane-gallery (160 + 800, pages)"
+    [tolvane]="tolvane-gallery (1x and 2x, pages)"
+    [baseline]="tolvane-gallery at $baseline_ref (1x only)"
     [resize]="tolvane-resize --size 800 (in place)"
     [llgal]="llgal $(version llgal)"
     [lazygal]="lazygal $(version lazygal)"
@@ -132,11 +167,18 @@ echo "Gallery benchmark: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | 
 echo "Corpus: $photos photos, $megapixels MP, quality 92. Thumbnails 160, copies 800. Best of $reps runs,"
 echo "tools interleaved, fresh copy of the folder and empty output (untimed) before each run."
 echo
-printf '%-40s%12s%16s%14s\n' "" "seconds" "time / ours" "peak MiB"
+printf '%-44s%12s%16s%14s%14s\n' "" "seconds" "time / ours" "CPU seconds" "peak MiB"
 for t in "${tools[@]}"; do
-    printf '%-40s%12s%16s%14s\n' "${label[$t]}" "$(calc '%.2f' "${best[$t]}")" \
-        "$(calc '%.2f' "${best[$t]} / ${best[tolvane]}")" "$(calc '%.1f' "${peak[$t]} / 1024")"
+    printf '%-44s%12s%16s%14s%14s\n' "${label[$t]}" "$(calc '%.2f' "${best[$t]}")" \
+        "$(calc '%.2f' "${best[$t]} / ${best[tolvane]}")" "$(calc '%.2f' "${cpu[$t]}")" \
+        "$(calc '%.1f' "${peak[$t]} / 1024")"
 done
+if [[ -n $baseline ]]; then
+    echo
+    echo "tolvane-gallery against its baseline: $(calc '%.2f' "${cpu[tolvane]} / ${cpu[baseline]}")x the CPU time" \
+        "(target: at most 1.3x), $(calc '%.2f' "${best[tolvane]} / ${best[baseline]}")x the time," \
+        "$(calc '%.2f' "${peak[tolvane]} / ${peak[baseline]}")x the peak memory."
+fi
 if ((peers)); then
     fastest=$(for t in llgal lazygal fgallery; do echo "${best[$t]} $t"; done | sort -g | head -n1)
     echo

@@ -25,20 +25,25 @@ using tolvane::cli::StrictNumber;
 using tolvane::cli::TerminalProgress;
 
 constexpr const char* kUsage =
-    "使い方: tolvane-gallery [--thumb N] [--size N] [--interval S] [--title TEXT] 写真フォルダ 出力フォルダ\n"
-    "Usage:  tolvane-gallery [--thumb N] [--size N] [--interval S] [--title TEXT] SOURCE OUTPUT\n";
+    "使い方: tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--originals link|copy]\n"
+    "                        [--interval S] [--title TEXT] 写真フォルダ 出力フォルダ\n"
+    "Usage:  tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--originals link|copy]\n"
+    "                        [--interval S] [--title TEXT] SOURCE OUTPUT\n";
 
 constexpr const char* kHelp =
     "\n"
     "写真フォルダの JPEG ファイル（.jpg, .jpeg）から、出力フォルダにギャラリーを作ります。\n"
-    "写真ごとのサムネイルと縮小コピー、一覧ページ index.html、写真ごとのページとスライド\n"
-    "ショーです。写真フォルダには何も書き込みません。出力フォルダは写真フォルダの外に置き、\n"
+    "写真ごとのサムネイルと縮小コピー（高解像度の画面向けに 2 倍の大きさも）、一覧ページ\n"
+    "index.html、写真ごとのページとスライドショーです。写真に記録された説明と撮影日時も\n"
+    "表示します（位置情報などほかの情報は載せません）。写真フォルダには何も書き込みません。出力フォルダは写真フォルダの外に置き、\n"
     "空か、以前このコマンドで作ったギャラリーである必要があります。作り直しでは変わった\n"
     "ものだけを書き直し、なくなった写真のファイルは消します。読めない写真は飛ばして\n"
     "知らせ、ほかの写真でギャラリーを作ります。\n"
     "\n"
     "Builds a gallery of the JPEG files (.jpg, .jpeg) of SOURCE in OUTPUT: a thumbnail and a\n"
-    "view copy of each photo, an index page index.html, a page per photo and a slide show.\n"
+    "view copy of each photo (and each at twice the size for high-density screens), an index\n"
+    "page index.html, a page per photo and a slide show. The caption and time taken recorded\n"
+    "in a photo are shown; nothing else of its metadata (no place) reaches the gallery.\n"
     "Nothing in SOURCE is written. OUTPUT must lie outside SOURCE and be empty or a gallery\n"
     "this command made; a rebuild rewrites only what changed and removes the files of photos\n"
     "that are gone. A photo that cannot be read is left out and reported; the gallery is\n"
@@ -46,6 +51,12 @@ constexpr const char* kHelp =
     "\n"
     "  --thumb N      サムネイルの長い辺 / thumbnail long side: 160, 320, 512, 800 (160)\n"
     "  --size N       コピーの長い辺 / copy long side: 160, 320, 512, 800 (800)\n"
+    "  --sort ORDER   写真の順 / order of the photos: name, or date (time taken; photos\n"
+    "                 without one after those with one) (name)\n"
+    "  --originals HOW  元の写真のダウンロード / a download link to each original photo:\n"
+    "                 link (to SOURCE, so both keep their places) or copy (into OUTPUT).\n"
+    "                 元の写真は位置情報を含むすべての情報を持ちます / originals carry all\n"
+    "                 their metadata, places (GPS) included (none)\n"
     "  --interval S   スライドショーの間隔（秒） / slide show interval in seconds,\n"
     "                 0.1 to 3600 (5)\n"
     "  --title TEXT   ギャラリーの題名 / gallery title (the name of SOURCE)\n"
@@ -91,7 +102,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (!onlyPaths && (arg == u"--thumb" || arg == u"--size" || arg == u"--interval" || arg == u"--title" ||
-                           arg == u"--workers")) {
+                           arg == u"--workers" || arg == u"--sort" || arg == u"--originals")) {
             if (i + 1 >= args.size())
                 return Usage("missing value");
             const QString value = args[++i];
@@ -100,6 +111,15 @@ int main(int argc, char** argv)
                 if (!line.Exact(i))
                     return Usage("the title is not valid UTF-8");
                 options.title = value;
+            } else if (arg == u"--sort") {
+                if (value != u"name" && value != u"date")
+                    return Usage("sort must be name or date");
+                options.order = value == u"date" ? tolvane::GalleryOrder::Date : tolvane::GalleryOrder::Name;
+            } else if (arg == u"--originals") {
+                if (value != u"link" && value != u"copy")
+                    return Usage("originals must be link or copy");
+                options.originals =
+                    value == u"link" ? tolvane::GalleryOriginals::Link : tolvane::GalleryOriginals::Copy;
             } else if (arg == u"--interval") {
                 const double seconds = value.toDouble(&ok);
                 if (!ok || !std::isfinite(seconds) || seconds < 0.1 || seconds > 3600)

@@ -9,7 +9,7 @@ if ((${#packages[@]} == 0)); then
   packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libjpeg62-turbo-dev libexif-dev liblcms2-dev
+    libjpeg62-turbo-dev libexif-dev liblcms2-dev libexiv2-dev exiv2
     libgtest-dev clang libclang-rt-14-dev
     fonts-ipafont-gothic xvfb xauth
     qt6-translations-l10n locales libfontconfig-dev

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows release from Debian's cross tools and Debian's own sources:
-# the MinGW toolchain, libjpeg-turbo, libexif, Little CMS and Qt are built here,
-# nothing prebuilt is downloaded. Qt and the libraries land in a cache keyed by
-# their build recipe, so they are rebuilt only when the recipe changes.
+# the MinGW toolchain, libjpeg-turbo, libexif, Little CMS, expat, Exiv2 and Qt are
+# built here, nothing prebuilt is downloaded. Qt and the libraries land in a cache
+# keyed by their build recipe, so they are rebuilt only when the recipe changes.
 #
 #   bash scripts/windows.sh [STEP...]
 #
@@ -10,6 +10,7 @@
 #   tools    install the cross compiler, wine and friends (as root)
 #   sources  fetch and unpack the Debian source packages
 #   deps     build libjpeg-turbo (with SIMD), libexif and Little CMS
+#   meta     build expat and Exiv2 (the gallery's captions and dates)
 #   qt       build Qt (Core, Gui, Widgets, Test, the Windows platform plugin)
 #   tolvane  build Tolvane and its tests into build-windows/
 #   zip      write dist/tolvane-windows-x64.zip
@@ -87,6 +88,8 @@ step_sources() {
   fetch_source libjpeg-turbo "$(host_version libjpeg62-turbo-dev)"
   fetch_source libexif
   fetch_source lcms2
+  fetch_source expat
+  fetch_source exiv2
   fetch_source qt6-base "$(host_version qt6-base-dev)"
 }
 
@@ -157,6 +160,64 @@ step_deps() {
   say "libraries built in $(cat "$prefix/.seconds") s"
 }
 
+# --- expat and Exiv2 ---------------------------------------------------------------
+# A prefix and key of their own: Qt's key holds the prefix of the libraries above,
+# and nothing of Qt needs these, so adding or changing them never rebuilds Qt.
+# Static as the others; Exiv2 without the parts that would need zlib, curl, libssh,
+# gettext or iconv (PNG, web, video and BMFF files, translations): only the JPEG
+# segments' Exif, IPTC and XMP are read.
+expat_flags=(
+  -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF
+  -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF
+  # Exiv2's XMP parser refuses any DOCTYPE, so DTDs are never needed; and Debian's
+  # security patches test XML_DTD by value, which only its autotools build defines.
+  -DEXPAT_DTD=OFF
+)
+exiv2_flags=(
+  -DBUILD_SHARED_LIBS=OFF -DEXIV2_ENABLE_XMP=ON -DEXIV2_ENABLE_PNG=OFF -DEXIV2_ENABLE_NLS=OFF
+  -DEXIV2_ENABLE_WEBREADY=OFF -DEXIV2_ENABLE_CURL=OFF -DEXIV2_ENABLE_SSH=OFF -DEXIV2_ENABLE_VIDEO=OFF
+  -DEXIV2_ENABLE_BMFF=OFF -DEXIV2_BUILD_SAMPLES=OFF -DEXIV2_BUILD_EXIV2_COMMAND=OFF
+  -DEXIV2_BUILD_UNIT_TESTS=OFF -DEXIV2_BUILD_DOC=OFF -DEXIV2_ENABLE_PRINTUCS2=OFF
+  -DCMAKE_DISABLE_FIND_PACKAGE_Iconv=ON
+  # The static expat exports nothing: its header must not ask for DLL imports.
+  "-DCMAKE_C_FLAGS=-DXML_STATIC" "-DCMAKE_CXX_FLAGS=-DXML_STATIC"
+)
+meta_recipe=("${expat_flags[@]}" "${exiv2_flags[@]}" static)
+meta_prefix() {
+  echo "$cache/meta-$(recipe_key "${meta_recipe[@]}" "$(cd "$apt_dir/pool" 2>/dev/null && ls expat_*.dsc exiv2_*.dsc 2>/dev/null)")"
+}
+
+step_meta() {
+  local prefix log start
+  [[ -f "$src/exiv2/.unpacked" && -f "$src/expat/.unpacked" ]] || step_sources
+  prefix=$(meta_prefix)
+  if [[ -f "$prefix/.complete" ]]; then
+    say "expat and Exiv2 are ready in $prefix"
+    return 0
+  fi
+  log=$prefix.log
+  rm -rf "$prefix" "$cache/meta-build"
+  mkdir -p "$cache/meta-build"
+  say "building expat and Exiv2 into $prefix (log: $log)"
+  start=$(date +%s)
+  # Chained: errexit does not hold inside a subshell whose status is tested.
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    local cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix")
+    cmake -S "$src/expat/expat" -B "$cache/meta-build/expat" "${cross[@]}" "${expat_flags[@]}" &&
+      cmake --build "$cache/meta-build/expat" -j"$jobs" &&
+      cmake --install "$cache/meta-build/expat" &&
+      cmake -S "$src/exiv2" -B "$cache/meta-build/exiv2" "${cross[@]}" "${exiv2_flags[@]}" &&
+      cmake --build "$cache/meta-build/exiv2" -j"$jobs" &&
+      cmake --install "$cache/meta-build/exiv2"
+  ) >"$log" 2>&1 || die "building expat and Exiv2 failed; see $log"
+  rm -rf "$cache/meta-build"
+  echo "$(( $(date +%s) - start ))" >"$prefix/.seconds"
+  touch "$prefix/.complete"
+  say "expat and Exiv2 built in $(cat "$prefix/.seconds") s"
+}
+
 # --- Qt ----------------------------------------------------------------------
 qt_configure=(
   -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
@@ -216,9 +277,10 @@ step_qt() {
 
 # --- Tolvane -----------------------------------------------------------------
 ready_prefixes() {
-  qt=$(qt_prefix) deps=$(deps_prefix)
+  qt=$(qt_prefix) deps=$(deps_prefix) meta=$(meta_prefix)
   [[ -f "$qt/.complete" ]] || die "Qt is not built yet (bash scripts/windows.sh qt)"
   [[ -f "$deps/.complete" ]] || die "the libraries are not built yet (bash scripts/windows.sh deps)"
+  [[ -f "$meta/.complete" ]] || die "expat and Exiv2 are not built yet (bash scripts/windows.sh meta)"
 }
 
 # Where the MinGW runtime DLLs are: every program and Qt DLL needs them.
@@ -231,7 +293,7 @@ qt_translation=/usr/share/qt6/translations/qtbase_ja.qm
 step_tolvane() {
   ready_prefixes
   # CMakePresets.json "windows"; the prefixes are this machine's, so they are given here.
-  (cd "$root" && cmake --preset windows -B "$build" -DCMAKE_PREFIX_PATH="$qt;$deps") >/dev/null
+  (cd "$root" && cmake --preset windows -B "$build" -DCMAKE_PREFIX_PATH="$qt;$deps;$meta") >/dev/null
   cmake --build "$build" -j"$jobs"
   # Qt's Japanese texts beside the programs, as in the zip.
   install -D -m 644 "$qt_translation" "$build/translations/qtbase_ja.qm"
@@ -291,6 +353,8 @@ step_zip() {
     [libjpeg-turbo.txt]=$src/libjpeg-turbo/LICENSE.md
     [libexif-LGPL-2.1.txt]=$src/libexif/COPYING
     [LittleCMS.txt]=$src/lcms2/COPYING
+    [expat.txt]=$src/expat/expat/COPYING
+    [Exiv2-GPL-2.0.txt]=$src/exiv2/COPYING
     [MinGW-w64-runtime.txt]=/usr/share/doc/mingw-w64-common/copyright
     [GCC-runtime-exception.txt]=/usr/share/doc/gcc-mingw-w64-base/copyright
   )
@@ -307,15 +371,15 @@ step_zip() {
 }
 
 step_env() {
-  printf 'TOLVANE_WINDOWS_QT=%q\nTOLVANE_WINDOWS_DEPS=%q\nTOLVANE_WINDOWS_BUILD=%q\n' \
-    "$(qt_prefix)" "$(deps_prefix)" "$build"
+  printf 'TOLVANE_WINDOWS_QT=%q\nTOLVANE_WINDOWS_DEPS=%q\nTOLVANE_WINDOWS_META=%q\nTOLVANE_WINDOWS_BUILD=%q\n' \
+    "$(qt_prefix)" "$(deps_prefix)" "$(meta_prefix)" "$build"
   printf 'TOLVANE_WINDOWS_RUNTIME=%q\n' "$(mingw_runtime_dirs | paste -sd:)"
 }
 
-(($#)) || set -- tools sources deps qt tolvane zip
+(($#)) || set -- tools sources deps meta qt tolvane zip
 for step in "$@"; do
   case "$step" in
-    tools | sources | deps | qt | tolvane | zip | env) "step_$step" ;;
-    *) die "unknown step: $step (steps: tools sources deps qt tolvane zip env)" ;;
+    tools | sources | deps | meta | qt | tolvane | zip | env) "step_$step" ;;
+    *) die "unknown step: $step (steps: tools sources deps meta qt tolvane zip env)" ;;
   esac
 done

@@ -103,6 +103,9 @@ GalleryDialog::GalleryDialog(const QString& photoFolder, QWidget* parent)
     BrowseButton->setAutoDefault(false); // Enter in the field means OK
     ThumbSize = MakeSizeBox(GallerySettings{}.thumbSide, this);
     CopySize = MakeSizeBox(GallerySettings{}.copySide, this);
+    Order = new QComboBox(this);
+    Order->addItem(texts::GalleryOrderByName.toString(), static_cast<int>(GalleryOrder::Name));
+    Order->addItem(texts::GalleryOrderByDate.toString(), static_cast<int>(GalleryOrder::Date));
     Interval = new QSpinBox(this);
     Interval->setRange(1, kMaxIntervalSeconds);
     Interval->setValue(GallerySettings{}.intervalSeconds);
@@ -125,6 +128,7 @@ GalleryDialog::GalleryDialog(const QString& photoFolder, QWidget* parent)
     form->addRow(texts::GalleryOutputLabel.toString(), outputRow);
     form->addRow(texts::GalleryThumbLabel.toString(), ThumbSize);
     form->addRow(texts::GalleryCopyLabel.toString(), CopySize);
+    form->addRow(texts::GalleryOrderLabel.toString(), Order);
     form->addRow(texts::GalleryIntervalLabel.toString(), Interval);
     auto* note = new QLabel(texts::GalleryNote.toString(), this);
     note->setWordWrap(true);
@@ -149,6 +153,7 @@ GallerySettings GalleryDialog::Settings() const
     settings.outputFolder = output.isEmpty() ? QString() : QDir::cleanPath(output);
     settings.thumbSide = ThumbSize->currentData().toInt();
     settings.copySide = CopySize->currentData().toInt();
+    settings.order = static_cast<GalleryOrder>(Order->currentData().toInt());
     settings.intervalSeconds = Interval->value();
     return settings;
 }

@@ -1,7 +1,9 @@
 // The gallery builder's settings, asked for before a build: where the gallery goes, its
-// image sizes and the slide show's pace. An output folder that would put the gallery in
+// image sizes, the order of its photos and the slide show's pace. An output folder that would put the gallery in
 // the photo folder, or the photo folder in it, is refused here and the dialog stays open.
 #pragma once
+
+#include "gallery/Gallery.h"
 
 #include <QDialog>
 #include <QString>
@@ -22,6 +24,7 @@ struct GallerySettings {
     QString outputFolder; // absolute, cleaned
     int thumbSide = 160;
     int copySide = 800;
+    GalleryOrder order = GalleryOrder::Name;
     int intervalSeconds = 5;
 };
 
@@ -45,6 +48,7 @@ public:
     QPushButton* BrowseButton = nullptr;
     QComboBox* ThumbSize = nullptr;
     QComboBox* CopySize = nullptr;
+    QComboBox* Order = nullptr;
     QSpinBox* Interval = nullptr;
     QLabel* Problem = nullptr; // the reason an output folder was refused
     QDialogButtonBox* Buttons = nullptr;

@@ -42,6 +42,7 @@ GalleryOptions OptionsOf(const GallerySettings& settings)
     GalleryOptions options;
     options.thumbSide = settings.thumbSide;
     options.copySide = settings.copySide;
+    options.order = settings.order;
     options.intervalMs = settings.intervalSeconds * 1000;
     return options;
 }

@@ -1,10 +1,11 @@
 "use strict";
-// Keys, swipes, the position "3 / 24" and the slide show. Names are only ever set as
-// text or attribute values, never parsed as markup. Without this script the pages and
-// their links work on their own.
+// Keys, swipes, the position "3 / 24" and the slide show of an album. Names and
+// captions are only ever set as text or attribute values, never parsed as markup.
+// Without this script the pages and their links work on their own.
 (function () {
   const data = window.tolvaneGallery || { photos: [], interval: 5000 };
-  const photos = data.photos; // [output name, display name, copy width, copy height]
+  // [output name, display name, copy width, height, 2× copy width, height, caption]
+  const photos = data.photos;
   const body = document.body;
   const last = photos.length - 1;
 
@@ -98,22 +99,48 @@
     const caption = document.getElementById("caption");
     const toggle = document.getElementById("toggle");
     const interval = document.getElementById("interval");
+    const fullscreen = document.getElementById("fullscreen");
     const preload = new Image();
     let current = 0;
     let timer = 0;
     let playing = false;
 
+    // The copy, and its 2× copy for screens of more pixels per point, as the photo pages have them.
+    function setSources(image, photo) {
+      const [name, , width, height, width2x] = photo;
+      if (width2x !== width) {
+        image.sizes = "(max-width: " + width + "px) 100vw, " + width + "px";
+        image.srcset = "photos/" + encoded(name) + " " + width + "w, photos-2x/" + encoded(name) + " " + width2x + "w";
+      } else {
+        image.removeAttribute("srcset");
+        image.removeAttribute("sizes");
+      }
+      image.src = "photos/" + encoded(name);
+      image.width = width;
+      image.height = height;
+    }
+
+    // The photo shown is in the address, so a reload or a shared link comes back to it.
+    function remember(name) {
+      const hash = "#" + encoded(name);
+      if (window.location.hash === hash) return;
+      try {
+        window.history.replaceState(null, "", hash);
+      } catch (error) {
+        window.location.replace(hash);
+      }
+    }
+
     function show(i) {
       current = wrap(i);
-      const [name, display, width, height] = photos[current];
-      slide.src = "photos/" + encoded(name);
-      slide.width = width;
-      slide.height = height;
-      slide.alt = display;
-      caption.textContent = display;
+      const photo = photos[current];
+      setSources(slide, photo);
+      slide.alt = photo[6] || photo[1];
+      caption.textContent = photo[6] || photo[1];
       body.dataset.index = String(current);
       position(current);
-      preload.src = "photos/" + encoded(photos[wrap(current + 1)][0]);
+      remember(photo[0]);
+      setSources(preload, photos[wrap(current + 1)]);
     }
 
     function delay() {
@@ -143,28 +170,62 @@
       schedule(); // a full interval on the photo chosen by hand
     }
 
+    function toggleFullscreen() {
+      const request = document.fullscreenElement
+        ? document.exitFullscreen()
+        : document.documentElement.requestFullscreen();
+      request.catch(() => {}); // refused (no user gesture, a frame without the right): stays as it is
+    }
+
+    function showFullscreen() {
+      const on = Boolean(document.fullscreenElement);
+      fullscreen.textContent = on ? fullscreen.dataset.leave : fullscreen.dataset.enter;
+      fullscreen.setAttribute("aria-pressed", on ? "true" : "false");
+    }
+
+    function photoInHash() {
+      try {
+        return indexOf(decodeURIComponent(window.location.hash.slice(1)));
+      } catch (error) {
+        return -1; // a hash that is not one of ours
+      }
+    }
+
     const previous = () => step(current - 1);
     const next = () => step(current + 1);
     document.getElementById("previous").addEventListener("click", previous);
     document.getElementById("next").addEventListener("click", next);
     toggle.addEventListener("click", () => setPlaying(!playing));
     interval.addEventListener("change", schedule);
+    if (document.fullscreenEnabled) {
+      fullscreen.addEventListener("click", toggleFullscreen);
+      document.addEventListener("fullscreenchange", showFullscreen);
+    } else {
+      fullscreen.hidden = true;
+    }
+    window.addEventListener("hashchange", () => {
+      const wanted = photoInHash();
+      if (wanted >= 0 && wanted !== current) step(wanted);
+    });
+    const toggleKey = () => document.fullscreenEnabled && toggleFullscreen();
     onKeys({
       ArrowLeft: previous,
       ArrowRight: next,
       Home: () => step(0),
       End: () => step(last),
       " ": () => setPlaying(!playing),
-      Escape: () => (playing ? setPlaying(false) : go("pages/" + encoded(photos[current][0]) + ".html")),
+      f: toggleKey,
+      F: toggleKey,
+      // Esc leaves full screen first, then stops the show, then goes to the photo's page.
+      Escape: () => {
+        if (document.fullscreenElement) toggleFullscreen();
+        else if (playing) setPlaying(false);
+        else go("pages/" + encoded(photos[current][0]) + ".html");
+      },
     });
     onSwipe(previous, next);
 
-    let start = -1;
-    try {
-      start = indexOf(decodeURIComponent(window.location.hash.slice(1)));
-    } catch (error) {
-      // a hash that is not one of ours: start at the first photo
-    }
+    const start = photoInHash();
     show(start < 0 ? 0 : start);
     setPlaying(true);
   }

@@ -2,8 +2,10 @@
 
 #include "decode/Jpeg.h"
 #include "files/PhotoFile.h"
+#include "gallery/GalleryModel.h"
 #include "gallery/GalleryImage.h"
 #include "gallery/GalleryManifest.h"
+#include "gallery/GalleryMetadata.h"
 #include "gallery/GalleryNames.h"
 #include "gallery/GalleryOutput.h"
 #include "gallery/GalleryPages.h"
@@ -29,13 +31,23 @@ SourceState StateOf(const QString& folder, const PhotoEntry& photo)
     return {stamp->size, stamp->modified};
 }
 
+// The images by kGalleryImages' order: thumbnail, copy, and each at 2×. A 2× image of
+// the 1× size is not encoded: there is no file for it.
 struct Rendered {
-    Bytes thumbnail;
-    Bytes copy;
-    PixelSize thumbnailSize;
-    PixelSize copySize;
+    Bytes images[kGalleryImages];
+    PixelSize sizes[kGalleryImages];
+    PhotoMetadata metadata;
+    Bytes original; // the photo's bytes as read, when the gallery keeps a copy
     std::exception_ptr failure;
 };
+
+constexpr GalleryPart kImageParts[kGalleryImages] = {GalleryPart::Thumbs, GalleryPart::Photos, GalleryPart::Thumbs2x,
+                                                     GalleryPart::Photos2x};
+
+bool HasFile(std::size_t image, const PixelSize (&sizes)[kGalleryImages])
+{
+    return image < 2 || sizes[image] != sizes[image - 2];
+}
 
 Rendered Render(const RunShare& share, const PhotoEntry& photo, const GalleryOptions& options,
                 const DecodeOptions& decode, PhotoBuffer& original)
@@ -44,14 +56,21 @@ Rendered Render(const RunShare& share, const PhotoEntry& photo, const GalleryOpt
     try {
         MemoryBudget::Reservation held;
         ReadReserved(share.handle, share.folder, photo, original, decode, held);
+        // From the bytes already read: the file is not opened twice.
+        result.metadata = ReadPhotoMetadata(original.bytes());
         DecodeOptions reserved = decode;
         reserved.held = &held;
         GalleryImages images = DecodeGalleryImages(original.bytes(), options.thumbSide, options.copySide, reserved);
+        if (options.originals == GalleryOriginals::Copy)
+            result.original.assign(original.bytes().begin(), original.bytes().end());
         original.Trim();
-        result.thumbnailSize = images.thumbnail.size;
-        result.copySize = images.copy.size;
-        result.thumbnail = EncodeJpeg(images.thumbnail);
-        result.copy = EncodeJpeg(images.copy);
+        for (std::size_t k = 0; k < kGalleryImages; ++k)
+            result.sizes[k] = images.Of(k).size;
+        for (std::size_t k = 0; k < kGalleryImages; ++k) {
+            if (HasFile(k, result.sizes))
+                result.images[k] = EncodeJpeg(images.Of(k));
+            images.Of(k) = {};
+        }
     } catch (...) {
         result.failure = std::current_exception();
     }
@@ -135,7 +154,12 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
                              entry->imageFormat == kGalleryImageFormat && entry->thumbSide == options.thumbSide &&
                              entry->copySide == options.copySide && entry->source == states[i] &&
                              states[i].size >= 0 && output->Exists(GalleryPart::Thumbs, names[i]) &&
-                             output->Exists(GalleryPart::Photos, names[i]);
+                             output->Exists(GalleryPart::Photos, names[i]) &&
+                             (entry->thumbnail2x == entry->thumbnail ||
+                              output->Exists(GalleryPart::Thumbs2x, names[i])) &&
+                             (entry->copy2x == entry->copy || output->Exists(GalleryPart::Photos2x, names[i])) &&
+                             (options.originals != GalleryOriginals::Copy ||
+                              output->Exists(GalleryPart::Originals, names[i]));
         if (current)
             made[i] = *entry;
         else
@@ -186,19 +210,43 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
                     ++result.run.written;
                     continue;
                 }
+                GalleryPart part = GalleryPart::Thumbs;
                 try {
-                    output->Write(GalleryPart::Thumbs, names[i],
-                                  {reinterpret_cast<const char*>(done.thumbnail.data()), done.thumbnail.size()});
-                    output->Write(GalleryPart::Photos, names[i],
-                                  {reinterpret_cast<const char*>(done.copy.data()), done.copy.size()});
-                    result.filesWritten += 2;
+                    const bool hadFiles = oldByOutput.contains(OutputKey(names[i]));
+                    for (std::size_t k = 0; k < kGalleryImages; ++k) {
+                        part = kImageParts[k];
+                        const Bytes& image = done.images[k];
+                        if (HasFile(k, done.sizes)) {
+                            output->Write(part, names[i], {reinterpret_cast<const char*>(image.data()), image.size()});
+                            ++result.filesWritten;
+                        } else if (hadFiles) {
+                            // The photo was replaced by a smaller one: its old 2× image goes.
+                            result.filesRemoved += output->Remove(part, names[i]) ? 1 : 0;
+                        }
+                    }
+                    if (options.originals == GalleryOriginals::Copy) {
+                        part = GalleryPart::Originals;
+                        output->Write(part, names[i], {reinterpret_cast<const char*>(done.original.data()),
+                                                       done.original.size()});
+                        ++result.filesWritten;
+                    }
                 } catch (...) {
-                    Fail(result, std::current_exception(), i, output->Path(GalleryPart::Photos, names[i]));
+                    Fail(result, std::current_exception(), i, output->Path(part, names[i]));
                     Remember(*output, made, old);
                     return result;
                 }
-                made[i] = ManifestEntry{NameBytes(photos[i].diskName), names[i], states[i], kGalleryImageFormat,
-                                        options.thumbSide, options.copySide, done.thumbnailSize, done.copySize};
+                made[i] = ManifestEntry{NameBytes(photos[i].diskName),
+                                        names[i],
+                                        states[i],
+                                        kGalleryImageFormat,
+                                        options.thumbSide,
+                                        options.copySide,
+                                        done.sizes[0],
+                                        done.sizes[1],
+                                        done.sizes[2],
+                                        done.sizes[3],
+                                        done.metadata.caption,
+                                        done.metadata.taken};
                 ++result.decoded;
             }
             ++result.run.written;
@@ -211,6 +259,13 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
         return result;
     }
 
+    // From a page in pages/ up to the gallery's folder, then to the photos' folder.
+    const QString photoFolderPath = photoFolder.isEmpty() ? QStringLiteral(".") : photoFolder;
+    const QString photosFromGallery =
+        options.originals == GalleryOriginals::Link
+            ? RelativeFolderLink(QFileInfo(output->Path(GalleryPart::Top)).canonicalFilePath(),
+                                 QFileInfo(photoFolderPath).canonicalFilePath())
+            : QString();
     GalleryPageModel model;
     model.title = options.title.isEmpty() ? FolderTitle(photoFolder) : options.title;
     model.intervalMs = options.intervalMs;
@@ -219,10 +274,20 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
     for (std::size_t i = 0; i < photos.size(); ++i) {
         if (!made[i])
             continue;
-        model.photos.push_back({DisplayName(made[i]->diskName), names[i], made[i]->thumbnail, made[i]->copy});
+        GalleryPageEntry& entry =
+            model.photos.emplace_back(DisplayName(made[i]->diskName), names[i], made[i]->thumbnail, made[i]->copy);
+        entry.thumbnail2x = made[i]->thumbnail2x;
+        entry.copy2x = made[i]->copy2x;
+        entry.caption = made[i]->caption;
+        entry.taken = made[i]->taken;
+        if (options.originals == GalleryOriginals::Link)
+            entry.original = OriginalLink(photosFromGallery, made[i]->diskName);
+        else if (options.originals == GalleryOriginals::Copy)
+            entry.original = QStringLiteral("../originals/") + PercentEncoded(names[i]);
         now.push_back(*made[i]);
         kept.insert(OutputKey(names[i]));
     }
+    OrderPhotos(model.photos, options.order);
 
     GalleryPart part = GalleryPart::Top; // the file being written or removed, for the message
     QString name;
@@ -249,12 +314,24 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
             if (kept.contains(OutputKey(entry.output)))
                 continue;
             const QString page = entry.output + QStringLiteral(".html");
-            for (const auto& [in, file] : {std::pair{GalleryPart::Thumbs, entry.output},
-                                           std::pair{GalleryPart::Photos, entry.output},
-                                           std::pair{GalleryPart::Pages, page}, std::pair{GalleryPart::Show, page}}) {
+            for (const auto& [in, file] :
+                 {std::pair{GalleryPart::Thumbs, entry.output}, std::pair{GalleryPart::Photos, entry.output},
+                  std::pair{GalleryPart::Thumbs2x, entry.output}, std::pair{GalleryPart::Photos2x, entry.output},
+                  std::pair{GalleryPart::Originals, entry.output}, std::pair{GalleryPart::Pages, page},
+                  std::pair{GalleryPart::Show, page}}) {
                 part = in;
                 name = file;
                 result.filesRemoved += output->Remove(in, file) ? 1 : 0;
+            }
+        }
+        // Copies of originals no longer asked for, by the names the last manifest recorded.
+        if (options.originals != GalleryOriginals::Copy) {
+            for (const ManifestEntry& entry : now) {
+                if (!oldByOutput.contains(OutputKey(entry.output)))
+                    continue;
+                part = GalleryPart::Originals;
+                name = entry.output;
+                result.filesRemoved += output->Remove(part, name) ? 1 : 0;
             }
         }
         part = GalleryPart::Top;

@@ -1,14 +1,15 @@
 // The gallery builder: from the photo list of a folder, a thumbnail and a view copy of
-// each photo, a page per photo, an index and a slide show, in an output folder of their
-// own. The photos and their folder are only ever read.
+// each photo (and each at 2× where the photo has the pixels), its caption and time
+// taken from its metadata, a page per photo, an index and a slide show, in an output
+// folder of their own. The photos and their folder are only ever read.
 //
 // A photo that cannot be read or decoded is left out and reported; the gallery is made
 // of the others, and the next build adds it once it reads. Only a failure of the output
 // folder stops a build.
 //
 // Rebuilds are incremental. The marker file holds the manifest: each photo's name,
-// size and modification time, the names of its files and the image sizes it was made
-// at. A photo is decoded again only when that changed or its images are gone; a page is
+// size and modification time, the names of its files, the image sizes it was made at,
+// and its caption and time taken. A photo is decoded again only when that changed or its images are gone; a page is
 // written only when its bytes would change; the files the manifest names for photos
 // gone or left out are removed, and nothing else is. The manifest is written last,
 // after everything it names reached the disk. A build that stops early (a failure of
@@ -26,9 +27,20 @@
 
 namespace tolvane {
 
+enum class GalleryOrder {
+    Name, // the list's order: the user's collation
+    Date, // time taken, then the list's order; photos without one after those with one
+};
+
+// A download link on each photo's page: none, to the photo where it is (relative, so the
+// gallery and the photos keep their places), or to a copy in the gallery.
+enum class GalleryOriginals { None, Link, Copy };
+
 struct GalleryOptions {
-    int thumbSide = 160;
+    int thumbSide = 160; // the 2× images are made at twice each side
     int copySide = 800;
+    GalleryOrder order = GalleryOrder::Name;
+    GalleryOriginals originals = GalleryOriginals::None;
     int intervalMs = 5000;
     QString title;  // empty: the photo folder's name
     RunOptions run; // workers, cancel, memory budget; afterRender before a photo's images are written

@@ -2,6 +2,7 @@
 
 #include "files/PhotoList.h"
 #include "gallery/GalleryImage.h"
+#include "gallery/GalleryMetadata.h"
 #include "gallery/GalleryNames.h"
 
 #include <QList>
@@ -16,9 +17,13 @@ namespace tolvane {
 namespace {
 
 // One line a photo: its name and its output name in hex, the image format, the two sides
-// asked for, the photo's size and time, and the sizes of the two images made.
-constexpr char kHeader[] = "tolvane-gallery 2";
-constexpr qsizetype kFields = 11;
+// asked for, the photo's size and time, the sizes of the four images made, and its
+// caption and time taken in hex.
+constexpr char kHeader[] = "tolvane-gallery 3";
+constexpr qsizetype kFields = 17;
+// Before: the 1× images only.
+constexpr char kHeaderV2[] = "tolvane-gallery 2";
+constexpr qsizetype kFieldsV2 = 11;
 // Before: the sides once for all on a line of their own, the output names left to be
 // derived from the list.
 constexpr char kHeaderV1[] = "tolvane-gallery 1";
@@ -61,10 +66,40 @@ bool PhotoName(const QByteArray& name)
     return HasJpegExtension(QString::fromUtf8(name));
 }
 
-bool Plausible(const ManifestEntry& e)
+int LongSide(PixelSize s)
+{
+    return std::max(s.width, s.height);
+}
+
+// Entries of the older formats had no 2× images: theirs are the 1× sizes again.
+bool Plausible(const ManifestEntry& e, bool twoX)
 {
     return PhotoName(e.diskName) && IsOutputNameOf(e.diskName, e.output) &&
-           PlausibleSizes(e.thumbnail, e.thumbSide, e.copy, e.copySide);
+           PlausibleSizes(e.thumbnail, e.thumbSide, e.copy, e.copySide) &&
+           (!twoX || (PlausibleSizes(e.thumbnail2x, 2 * e.thumbSide, e.copy2x, 2 * e.copySide) &&
+                      LongSide(e.thumbnail2x) >= LongSide(e.thumbnail) && LongSide(e.copy2x) >= LongSide(e.copy))) &&
+           (e.caption.isEmpty() || IsCaption(e.caption)) && (e.taken.isEmpty() || IsTakenTime(e.taken));
+}
+
+std::optional<PixelSize> Size(const QByteArray& width, const QByteArray& height)
+{
+    const auto w = Number(width, 1, kMaxSide);
+    const auto h = Number(height, 1, kMaxSide);
+    if (!w || !h)
+        return std::nullopt;
+    return PixelSize{static_cast<int>(*w), static_cast<int>(*h)};
+}
+
+// Text as UTF-8 in hex: only what reads back as the same text.
+std::optional<QString> HexText(const QByteArray& field)
+{
+    const auto bytes = Hex(field);
+    if (!bytes)
+        return std::nullopt;
+    QString text = QString::fromUtf8(*bytes);
+    if (text.toUtf8() != *bytes)
+        return std::nullopt;
+    return text;
 }
 
 // The photo's size and time, then the four sides of the images: six fields from f.
@@ -81,15 +116,33 @@ bool ReadSizes(const QByteArray* f, ManifestEntry& e)
     e.source = {*size, *mtime};
     e.thumbnail = {static_cast<int>(*tw), static_cast<int>(*th)};
     e.copy = {static_cast<int>(*cw), static_cast<int>(*ch)};
+    e.thumbnail2x = e.thumbnail;
+    e.copy2x = e.copy;
     return true;
 }
 
-Manifest ParseCurrent(const QList<QByteArray>& lines)
+// The 2× sizes, caption and time taken: six fields from f.
+bool ReadAdditions(const QByteArray* f, ManifestEntry& e)
+{
+    const auto thumbnail2x = Size(f[0], f[1]);
+    const auto copy2x = Size(f[2], f[3]);
+    const auto caption = HexText(f[4]);
+    const auto taken = HexText(f[5]);
+    if (!thumbnail2x || !copy2x || !caption || !taken)
+        return false;
+    e.thumbnail2x = *thumbnail2x;
+    e.copy2x = *copy2x;
+    e.caption = *caption;
+    e.taken = *taken;
+    return true;
+}
+
+Manifest ParseCurrent(const QList<QByteArray>& lines, qsizetype fields)
 {
     Manifest manifest;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> f = lines[i].split(' ');
-        if (f.size() != kFields)
+        if (f.size() != fields)
             continue;
         const auto disk = Hex(f[0]);
         const auto output = Hex(f[1]);
@@ -97,14 +150,15 @@ Manifest ParseCurrent(const QList<QByteArray>& lines)
         const auto thumbSide = Number(f[3], 1, kMaxSide);
         const auto copySide = Number(f[4], 1, kMaxSide);
         ManifestEntry e;
-        if (!disk || !output || !format || !thumbSide || !copySide || !ReadSizes(f.constData() + 5, e))
+        if (!disk || !output || !format || !thumbSide || !copySide || !ReadSizes(f.constData() + 5, e) ||
+            (fields == kFields && !ReadAdditions(f.constData() + 11, e)))
             continue;
         e.diskName = *disk;
         e.output = QString::fromUtf8(*output);
         e.imageFormat = static_cast<int>(*format);
         e.thumbSide = static_cast<int>(*thumbSide);
         e.copySide = static_cast<int>(*copySide);
-        if (e.output.toUtf8() == *output && Plausible(e))
+        if (e.output.toUtf8() == *output && Plausible(e, fields == kFields))
             manifest.push_back(std::move(e));
     }
     return manifest;
@@ -144,7 +198,7 @@ Manifest ParseV1(const QList<QByteArray>& lines)
     const std::vector<QString> names = OutputNames(photos);
     for (std::size_t i = 0; i < manifest.size(); ++i)
         manifest[i].output = names[i];
-    std::erase_if(manifest, [](const ManifestEntry& e) { return !Plausible(e); });
+    std::erase_if(manifest, [](const ManifestEntry& e) { return !Plausible(e, false); });
     return manifest;
 }
 
@@ -152,9 +206,8 @@ Manifest ParseV1(const QList<QByteArray>& lines)
 
 bool PlausibleSizes(PixelSize thumbnail, int thumbSide, PixelSize copy, int copySide)
 {
-    auto longSide = [](PixelSize s) { return std::max(s.width, s.height); };
     if (std::min({thumbnail.width, thumbnail.height, copy.width, copy.height}) < 1 ||
-        longSide(thumbnail) > thumbSide || longSide(copy) > copySide || thumbSide < 1 || copySide < 1)
+        LongSide(thumbnail) > thumbSide || LongSide(copy) > copySide || thumbSide < 1 || copySide < 1)
         return false;
     if (thumbSide == copySide)
         return thumbnail == copy;
@@ -165,14 +218,14 @@ bool PlausibleSizes(PixelSize thumbnail, int thumbSide, PixelSize copy, int copy
     const PixelSize large = thumbSmaller ? copy : thumbnail;
     const int largeSide = thumbSmaller ? copySide : thumbSide;
     const PixelSize expected = GallerySize(large, thumbSmaller ? thumbSide : copySide);
-    if (longSide(large) < largeSide)
+    if (LongSide(large) < largeSide)
         return small == expected;
     return std::abs(small.width - expected.width) <= 1 && std::abs(small.height - expected.height) <= 1;
 }
 
 bool ClaimsFolder(const QByteArray& marker)
 {
-    return Starts(marker, kHeader) || Starts(marker, kHeaderV1);
+    return Starts(marker, kHeader) || Starts(marker, kHeaderV2) || Starts(marker, kHeaderV1);
 }
 
 Manifest ParseManifest(const QByteArray& marker)
@@ -180,7 +233,9 @@ Manifest ParseManifest(const QByteArray& marker)
     const QList<QByteArray> lines = marker.split('\n');
     Manifest manifest;
     if (Starts(marker, kHeader))
-        manifest = ParseCurrent(lines);
+        manifest = ParseCurrent(lines, kFields);
+    else if (Starts(marker, kHeaderV2))
+        manifest = ParseCurrent(lines, kFieldsV2);
     else if (Starts(marker, kHeaderV1))
         manifest = ParseV1(lines);
     QSet<QString> outputs;
@@ -202,7 +257,10 @@ QByteArray FormatManifest(const Manifest& manifest)
                 QByteArray::number(e.thumbSide) + ' ' + QByteArray::number(e.copySide) + ' ' +
                 QByteArray::number(e.source.size) + ' ' + QByteArray::number(e.source.mtimeNs) + ' ' +
                 QByteArray::number(e.thumbnail.width) + ' ' + QByteArray::number(e.thumbnail.height) + ' ' +
-                QByteArray::number(e.copy.width) + ' ' + QByteArray::number(e.copy.height) + '\n';
+                QByteArray::number(e.copy.width) + ' ' + QByteArray::number(e.copy.height) + ' ' +
+                QByteArray::number(e.thumbnail2x.width) + ' ' + QByteArray::number(e.thumbnail2x.height) + ' ' +
+                QByteArray::number(e.copy2x.width) + ' ' + QByteArray::number(e.copy2x.height) + ' ' +
+                e.caption.toUtf8().toHex() + ' ' + e.taken.toUtf8().toHex() + '\n';
     }
     return text;
 }

@@ -17,8 +17,9 @@ namespace tolvane {
 inline constexpr char kGalleryMarker[] = ".tolvane-gallery";
 
 // Bumped whenever the images made from the same photo would differ, so that galleries
-// made by an older build are remade. 2: colour profiles converted to sRGB.
-inline constexpr int kGalleryImageFormat = 2;
+// made by an older build are remade. 2: colour profiles converted to sRGB. 3: 2× images,
+// the smaller images averaged from the largest.
+inline constexpr int kGalleryImageFormat = 3;
 
 struct SourceState {
     qint64 size = -1;
@@ -28,13 +29,17 @@ struct SourceState {
 
 struct ManifestEntry {
     QByteArray diskName; // NameBytes of the photo's name
-    QString output;      // its files: thumbs/O, photos/O, pages/O.html, show/O.html
+    QString output;      // its files: thumbs/O, photos/O, pages/O.html, show/O.html, thumbs-2x/O, photos-2x/O
     SourceState source;
     int imageFormat = kGalleryImageFormat;
     int thumbSide = 0;
     int copySide = 0;
     PixelSize thumbnail;
     PixelSize copy;
+    PixelSize thumbnail2x; // equal to the 1× size: the photo had no more pixels, and there is no file
+    PixelSize copy2x;
+    QString caption; // what the photo's metadata gave, so a rebuild need not read it again
+    QString taken;
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
 
@@ -45,8 +50,9 @@ using Manifest = std::vector<ManifestEntry>;
 bool ClaimsFolder(const QByteArray& marker);
 
 // The entries that pass every check, in their order; of two entries for one output, the
-// first. Reads the current format and the one before it, whose output names are
-// derived as that build derived them.
+// first. Reads the current format and the two before it (their entries have no 2×
+// images and no caption; the first's output names are derived as that build derived
+// them).
 Manifest ParseManifest(const QByteArray& marker);
 
 // Entries in the order given; no entries: the claim a first build starts with.

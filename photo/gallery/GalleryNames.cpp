@@ -29,13 +29,13 @@ bool IsHidden(QChar c)
     return IsControl(c) || IsBidiControl(c);
 }
 
-// "~", ten hex digits and ".jpg" at the end, in any case: the form HashedName gives.
+// "~" and ten hex digits at the end, then the suffix (".jpg" for photos, none for
+// folders), in any case: the form HashedName gives.
 // Spelt out rather than a QRegularExpression: builds run on std::threads, and with
 // MinGW Qt's per-thread regular expression stack crashes as such a thread ends.
-bool LooksHashed(const QString& name)
+bool LooksHashed(const QString& name, QStringView suffix)
 {
     constexpr qsizetype kDigits = 10;
-    const QStringView suffix = u".jpg";
     if (name.size() < 1 + kDigits + suffix.size())
         return false;
     const QStringView tail = QStringView(name).right(1 + kDigits + suffix.size());
@@ -49,7 +49,23 @@ bool LooksHashed(const QString& name)
     return true;
 }
 
-bool KeepsItsName(const QByteArray& diskName)
+constexpr QStringView kPhotoSuffix = u".jpg";
+
+// What an album's folder holds of ours besides its albums: a folder of the same name
+// would be taken for one of them.
+constexpr const char16_t* kAlbumEntries[] = {u"index.html", u"slideshow.html", u"list.js",  u"gallery.css",
+                                             u"gallery.js", u"thumbs",         u"thumbs-2x", u"photos",
+                                             u"photos-2x",  u"pages",          u"show",      u"originals"};
+
+bool IsOurs(const QString& name)
+{
+    for (const char16_t* entry : kAlbumEntries)
+        if (name.compare(QString::fromUtf16(entry), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool KeepsItsName(const QByteArray& diskName, QStringView suffix)
 {
     if (diskName.size() > kMaxKeptNameBytes)
         return false;
@@ -59,14 +75,17 @@ bool KeepsItsName(const QByteArray& diskName)
     for (QChar c : decoded)
         if (IsHidden(c))
             return false;
-    return !LooksHashed(decoded);
+    if (suffix.isEmpty() && (IsOurs(decoded) || decoded.endsWith(u'.') || decoded.endsWith(u' ')))
+        return false; // a folder named as ours, or as Windows cannot name one
+    return !LooksHashed(decoded, suffix);
 }
 
-QString HashedName(const QByteArray& diskName)
+// A photo's stem is its name without the extension; a folder's, its whole name.
+QString HashedName(const QByteArray& diskName, QStringView suffix)
 {
     QString stem;
     const QString decoded = DisplayName(diskName);
-    const qsizetype dot = decoded.lastIndexOf(u'.');
+    const qsizetype dot = suffix.isEmpty() ? -1 : decoded.lastIndexOf(u'.');
     for (QChar c : decoded.left(dot < 0 ? decoded.size() : dot)) {
         if (stem.size() == 32)
             break;
@@ -74,9 +93,23 @@ QString HashedName(const QByteArray& diskName)
             stem += c;
     }
     if (stem.isEmpty())
-        stem = QStringLiteral("photo");
+        stem = suffix.isEmpty() ? QStringLiteral("album") : QStringLiteral("photo");
     const QByteArray hash = QCryptographicHash::hash(diskName, QCryptographicHash::Sha1).toHex().left(10);
-    return stem + u'~' + QString::fromLatin1(hash) + QStringLiteral(".jpg");
+    return stem + u'~' + QString::fromLatin1(hash) + suffix.toString();
+}
+
+std::vector<QString> Names(const std::vector<QByteArray>& diskNames, QStringView suffix)
+{
+    QHash<QString, int> folded;
+    for (const QByteArray& bytes : diskNames)
+        ++folded[QString::fromUtf8(bytes).toCaseFolded()];
+    std::vector<QString> names;
+    names.reserve(diskNames.size());
+    for (const QByteArray& bytes : diskNames) {
+        const bool keep = KeepsItsName(bytes, suffix) && folded.value(QString::fromUtf8(bytes).toCaseFolded()) == 1;
+        names.push_back(keep ? QString::fromUtf8(bytes) : HashedName(bytes, suffix));
+    }
+    return names;
 }
 
 } // namespace
@@ -101,22 +134,27 @@ QString OutputKey(const QString& output)
 
 bool IsOutputNameOf(const QByteArray& diskName, const QString& output)
 {
-    return output == HashedName(diskName) || (KeepsItsName(diskName) && output == QString::fromUtf8(diskName));
+    return output == HashedName(diskName, kPhotoSuffix) ||
+           (KeepsItsName(diskName, kPhotoSuffix) && output == QString::fromUtf8(diskName));
+}
+
+bool IsAlbumOutputNameOf(const QByteArray& diskName, const QString& output)
+{
+    return output == HashedName(diskName, {}) || (KeepsItsName(diskName, {}) && output == QString::fromUtf8(diskName));
 }
 
 std::vector<QString> OutputNames(const PhotoList& photos)
 {
-    QHash<QString, int> folded;
-    for (const PhotoEntry& photo : photos)
-        ++folded[QString::fromUtf8(NameBytes(photo.diskName)).toCaseFolded()];
-    std::vector<QString> names;
+    std::vector<QByteArray> names;
     names.reserve(photos.size());
-    for (const PhotoEntry& photo : photos) {
-        const QByteArray bytes = NameBytes(photo.diskName);
-        const bool keep = KeepsItsName(bytes) && folded.value(QString::fromUtf8(bytes).toCaseFolded()) == 1;
-        names.push_back(keep ? QString::fromUtf8(bytes) : HashedName(bytes));
-    }
-    return names;
+    for (const PhotoEntry& photo : photos)
+        names.push_back(NameBytes(photo.diskName));
+    return Names(names, kPhotoSuffix);
+}
+
+std::vector<QString> AlbumOutputNames(const std::vector<QByteArray>& folders)
+{
+    return Names(folders, {});
 }
 
 QString HtmlEscaped(const QString& text)
@@ -149,9 +187,14 @@ QString HtmlEscaped(const QString& text)
 
 QString PercentEncoded(const QString& name)
 {
+    return PercentEncodedBytes(name.toUtf8());
+}
+
+QString PercentEncodedBytes(const QByteArray& bytes)
+{
     static constexpr char kHex[] = "0123456789ABCDEF";
     QString out;
-    for (const char byte : name.toUtf8()) {
+    for (const char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
         if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
             b == '_' || b == '~') {

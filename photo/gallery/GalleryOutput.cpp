@@ -84,6 +84,12 @@ QString PartName(GalleryPart part)
         return QStringLiteral("pages");
     case GalleryPart::Show:
         return QStringLiteral("show");
+    case GalleryPart::Thumbs2x:
+        return QStringLiteral("thumbs-2x");
+    case GalleryPart::Photos2x:
+        return QStringLiteral("photos-2x");
+    case GalleryPart::Originals:
+        return QStringLiteral("originals");
     case GalleryPart::Top:
         break;
     }

@@ -1,5 +1,5 @@
 // The output folder of a gallery. Opened once: the path the user gave is resolved then
-// (a link there is the user's choice) and never again; its four subfolders are reached
+// (a link there is the user's choice) and never again; its subfolders are reached
 // from that handle without following any link, checked before anything is written and
 // held for the whole build, so nothing written or deleted can land outside the folder,
 // whatever is swapped in meanwhile. A lock held with it keeps a second build out.
@@ -25,10 +25,12 @@ FolderOverlap OverlapOf(const QString& photoFolder, const QString& outputFolder)
 // Whether a folder can take a new gallery or a rebuild: absent, empty, or one of ours.
 bool CanHoldGallery(const QString& folder);
 
-// The folder itself and its four subfolders: thumbs/, photos/, pages/, show/.
-enum class GalleryPart { Top, Thumbs, Photos, Pages, Show };
-inline constexpr GalleryPart kGallerySubfolders[] = {GalleryPart::Thumbs, GalleryPart::Photos, GalleryPart::Pages,
-                                                     GalleryPart::Show};
+// The folder itself and its subfolders: thumbs/, photos/, pages/, show/, thumbs-2x/,
+// photos-2x/, originals/.
+enum class GalleryPart { Top, Thumbs, Photos, Pages, Show, Thumbs2x, Photos2x, Originals };
+inline constexpr GalleryPart kGallerySubfolders[] = {
+    GalleryPart::Thumbs,   GalleryPart::Photos,   GalleryPart::Pages,    GalleryPart::Show,
+    GalleryPart::Thumbs2x, GalleryPart::Photos2x, GalleryPart::Originals};
 QString PartName(GalleryPart part); // "" for Top
 
 class GalleryOutput {

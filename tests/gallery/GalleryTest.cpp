@@ -1,6 +1,7 @@
 // The gallery builder end to end on small folders made at run time.
 
 #include "TestJpeg.h"
+#include "TestMetadata.h"
 #include "TestProfiles.h"
 #include "gallery/Gallery.h"
 #include "gallery/GalleryImage.h"
@@ -281,22 +282,34 @@ QByteArray Contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every link, image, script and refresh of the gallery's pages and every photo of its
+// Every link, image (each of a srcset too), script and refresh of the gallery's pages and every photo of its
 // list, resolved as the browser resolves them; those that reach no file.
 std::set<QString> Broken(const QString& gallery)
 {
     std::set<QString> broken;
     const QDir top(gallery);
     static const QRegularExpression reference(QStringLiteral(R"re((?:href|src)="([^"]+)"|url=([^"]+)")re"));
+    static const QRegularExpression candidates(QStringLiteral(R"re(srcset="([^"]+)")re"));
+    static const QRegularExpression spaceAndWidth(QStringLiteral(R"re(^[^ ]+ [1-9][0-9]*w$)re"));
     QDirIterator pages(gallery, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories);
     while (pages.hasNext()) {
         const QString page = pages.next();
-        for (auto found = reference.globalMatch(QString::fromUtf8(Contents(page))); found.hasNext();) {
+        const QString html = QString::fromUtf8(Contents(page));
+        QStringList links;
+        for (auto found = reference.globalMatch(html); found.hasNext();) {
             const QRegularExpressionMatch match = found.next();
-            const QString link = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+            links << (match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+        }
+        for (auto found = candidates.globalMatch(html); found.hasNext();) {
+            for (const QString& candidate : found.next().captured(1).split(QStringLiteral(", "))) {
+                if (!candidate.contains(spaceAndWidth))
+                    broken.insert(top.relativeFilePath(page) + QStringLiteral(" -> srcset ") + candidate);
+                links << candidate.section(u' ', 0, 0);
+            }
+        }
+        for (const QString& link : links)
             if (!QFileInfo(QFileInfo(page).dir().filePath(QUrl::fromPercentEncoding(link.toUtf8()))).isFile())
                 broken.insert(top.relativeFilePath(page) + QStringLiteral(" -> ") + link);
-        }
     }
     static const QRegularExpression listed(QStringLiteral(R"re(^\["((?:[^"\\]|\\u[0-9a-f]{4})*)")re"),
                                            QRegularExpression::MultilineOption);
@@ -356,16 +369,17 @@ protected:
 
 TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotosAlone)
 {
+    // A 2× image of the 1× size is no file: the photo has no more pixels to give.
     struct Case {
         QByteArray name;
         int width, height, orientation, components;
-        PixelSize thumbnail, copy;
+        PixelSize thumbnail, copy, thumbnail2x, copy2x;
     };
     const Case cases[] = {
-        {"a-landscape.jpg", 1200, 900, 1, 3, {160, 120}, {800, 600}},
-        {"b-turned.jpg", 1000, 700, 6, 3, {112, 160}, {560, 800}}, // stored landscape, shown portrait
-        {"c-mirrored.jpg", 900, 1300, 4, 3, {110, 160}, {553, 800}},
-        {"d-gray.jpg", 700, 500, 1, 1, {160, 114}, {700, 500}}, // smaller than the copy: never enlarged
+        {"a-landscape.jpg", 2400, 1800, 1, 3, {160, 120}, {800, 600}, {320, 240}, {1600, 1200}},
+        {"b-turned.jpg", 1000, 700, 6, 3, {112, 160}, {560, 800}, {224, 320}, {700, 1000}}, // shown portrait
+        {"c-mirrored.jpg", 900, 1300, 4, 3, {110, 160}, {553, 800}, {221, 320}, {900, 1300}},
+        {"d-gray.jpg", 700, 500, 1, 1, {160, 114}, {700, 500}, {320, 228}, {700, 500}}, // never enlarged
     };
     for (const Case& c : cases)
         Add(c.name, Photo(c.width, c.height, c.orientation, c.components));
@@ -380,8 +394,10 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
     std::set<QByteArray> expected{".tolvane-gallery", ".tolvane-lock", "index.html", "slideshow.html",
                                   "list.js",          "gallery.js",    "gallery.css"};
     for (const Case& c : cases) {
-        for (const char* folder : {"thumbs/", "photos/"})
+        for (const char* folder : {"thumbs/", "photos/", "thumbs-2x/"})
             expected.insert(folder + c.name);
+        if (c.copy2x != c.copy)
+            expected.insert("photos-2x/" + c.name);
         for (const char* folder : {"pages/", "show/"})
             expected.insert(folder + c.name + ".html");
     }
@@ -391,8 +407,11 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.constData());
         const Bytes source = ReadFile(Native(photos_) + '/' + c.name);
-        for (const auto& [folder, size] : {std::pair{"thumbs/", c.thumbnail}, std::pair{"photos/", c.copy}}) {
+        for (const auto& [folder, size] : {std::pair{"thumbs/", c.thumbnail}, std::pair{"photos/", c.copy},
+                                           std::pair{"thumbs-2x/", c.thumbnail2x}, std::pair{"photos-2x/", c.copy2x}}) {
             SCOPED_TRACE(folder);
+            if (!QFileInfo::exists(out_ + u'/' + QLatin1String(folder) + QString::fromUtf8(c.name)))
+                continue; // none, as the listing above requires
             const Bytes written = ReadFile(out + folder + c.name);
             const RgbImage image = DecodeRgb(written);
             ASSERT_EQ(image.size, size);
@@ -410,6 +429,77 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
                 EXPECT_FALSE(marker.code >= 0xE1 && marker.code <= 0xEF) << "APP" << marker.code - 0xE0;
                 EXPECT_NE(marker.code, 0xFE) << "comment";
             }
+        }
+    }
+
+    // The index offers each thumbnail at both densities, the page each copy that has a 2×.
+    const QString index = QString::fromUtf8(Contents(out_ + QStringLiteral("/index.html")));
+    EXPECT_TRUE(index.contains(QStringLiteral(
+        R"(src="thumbs/a-landscape.jpg" srcset="thumbs/a-landscape.jpg 160w, thumbs-2x/a-landscape.jpg 320w" )"
+        R"(sizes="160px" width="160" height="120")")));
+    const QString withTwo = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/a-landscape.jpg.html")));
+    EXPECT_TRUE(withTwo.contains(QStringLiteral(
+        R"(srcset="../photos/a-landscape.jpg 800w, ../photos-2x/a-landscape.jpg 1600w" )"
+        R"(sizes="(max-width: 800px) 100vw, 800px")")));
+    const QString withOne = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/d-gray.jpg.html")));
+    EXPECT_TRUE(withOne.contains(QStringLiteral(R"(<img src="../photos/d-gray.jpg" width="700" height="500")")));
+    EXPECT_FALSE(withOne.contains(QStringLiteral("srcset")));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+}
+
+// The area mean in integers, as it is defined: each source pixel weighted by the part of
+// it under the target pixel, in units of 1 / target size, rounded half up.
+RgbImage ExactMean(const RgbImage& from, PixelSize size)
+{
+    const std::int64_t sw = from.size.width;
+    const std::int64_t sh = from.size.height;
+    auto overlap = [](std::int64_t source, std::int64_t target, std::int64_t s, std::int64_t t) {
+        return std::max<std::int64_t>(0, std::min((s + 1) * target, (t + 1) * source) -
+                                             std::max(s * target, t * source));
+    };
+    RgbImage out{size, Bytes(static_cast<std::size_t>(size.width) * size.height * 3)};
+    for (std::int64_t ty = 0; ty < size.height; ++ty) {
+        for (std::int64_t tx = 0; tx < size.width; ++tx) {
+            std::int64_t sum[3] = {};
+            for (std::int64_t y = ty * sh / size.height; y < std::min(sh, (ty + 1) * sh / size.height + 1); ++y) {
+                const std::int64_t wy = overlap(sh, size.height, y, ty);
+                for (std::int64_t x = tx * sw / size.width; x < std::min(sw, (tx + 1) * sw / size.width + 1); ++x) {
+                    const std::int64_t w = wy * overlap(sw, size.width, x, tx);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += w * from.pixels[static_cast<std::size_t>((y * sw + x) * 3 + c)];
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                out.pixels[static_cast<std::size_t>((ty * size.width + tx) * 3 + c)] =
+                    static_cast<std::uint8_t>((sum[c] + sw * sh / 2) / (sw * sh));
+        }
+    }
+    return out;
+}
+
+// Photos no larger than the 2× copy are decoded whole, so every image can be checked to
+// the byte: the 2× copy is the decode, each smaller one the exact mean of the next larger.
+// Shapes with every kind of column run: under two source pixels per target, exactly two,
+// many, and a strip one pixel wide.
+TEST(GalleryImage, EachImageIsTheExactAreaMeanOfTheNextLarger)
+{
+    const PixelSize shapes[] = {{1600, 1200}, {1203, 901}, {1597, 11}, {1, 1500}, {801, 799}, {997, 1423}};
+    for (const PixelSize shape : shapes) {
+        SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height);
+        const Bytes jpeg = Photo(shape.width, shape.height);
+        const GalleryImages images = DecodeGalleryImages(jpeg, 160, 800);
+        const RgbImage whole = DecodeRgb(jpeg);
+        ASSERT_EQ(images.copy2x.size, shape);
+        EXPECT_TRUE(images.copy2x.pixels == whole.pixels);
+        const RgbImage* larger = &images.copy2x;
+        for (const RgbImage* image : {&images.copy, &images.thumbnail2x, &images.thumbnail}) {
+            SCOPED_TRACE(testing::Message() << image->size.width << "x" << image->size.height);
+            const RgbImage expected = ExactMean(*larger, image->size);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+                differing += expected.pixels[i] != image->pixels[i];
+            EXPECT_EQ(differing, 0U);
+            larger = image;
         }
     }
 }
@@ -481,6 +571,51 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
     }
 }
 
+// Album folders by the photos' rule, and never named as the gallery's own entries are.
+TEST(GalleryNames, AlbumFoldersKeepTheirNamesUnlessTheyCouldBeTakenForOurs)
+{
+    struct Row {
+        QByteArray name;
+        const char16_t* kept; // nullptr: hashed, starting with `stem`
+        const char16_t* stem = nullptr;
+    };
+    const Row rows[] = {
+        {"Trips", u"Trips"},
+        {"写真 2024", u"写真 2024"},
+        {"photo~0123456789.jpg", u"photo~0123456789.jpg"}, // a photo's hashed form is no folder's
+        {"thumbs", nullptr, u"thumbs~"},
+        {"Photos-2X", nullptr, u"Photos-2X~"},
+        {"index.html", nullptr, u"indexhtml~"},
+        {"Show", nullptr, u"Show~"},
+        {"trip.", nullptr, u"trip~"},
+        {"summer ", nullptr, u"summer~"},
+        {"2024~0123456789", nullptr, u"20240123456789~"},
+        {"Case", nullptr, u"Case~"},
+        {"case", nullptr, u"case~"},
+        {"\xff\xfe", nullptr, u"album~"},
+        {"<b>x</b>", u"<b>x</b>"},
+    };
+    std::vector<QByteArray> folders;
+    for (const Row& row : rows)
+        folders.push_back(row.name);
+    const std::vector<QString> names = AlbumOutputNames(folders);
+    std::set<QString> folded;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name.toStdString());
+        if (rows[i].kept)
+            EXPECT_EQ(names[i], Q(rows[i].kept));
+        else
+            EXPECT_TRUE(names[i].startsWith(Q(rows[i].stem)) &&
+                        names[i].contains(QRegularExpression(QStringLiteral("~[0-9a-f]{10}$"))))
+                << names[i].toStdString();
+        EXPECT_TRUE(IsAlbumOutputNameOf(rows[i].name, names[i]));
+        folded.insert(names[i].toCaseFolded());
+    }
+    EXPECT_EQ(folded.size(), std::size(rows));
+    EXPECT_FALSE(IsAlbumOutputNameOf("Trips", Q(u"../Trips")));
+    EXPECT_FALSE(IsAlbumOutputNameOf("thumbs", Q(u"thumbs")));
+}
+
 // Whatever the photo and the two sides, what a build makes is taken back as it is:
 // else a rebuild would make it again every time.
 TEST(GalleryManifest, TheSizesOfEveryPhotoAtEverySideArePlausible)
@@ -500,7 +635,8 @@ TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
 #ifdef _WIN32
     GTEST_SKIP() << "quotes, angle brackets, '?' and bytes that are no UTF-8 cannot be Windows names";
 #else
-    const Bytes jpeg = Photo(64, 48);
+    const Bytes jpeg = Photo(320, 240); // thumbnails at 2× too
+
     const QByteArray names[] = {"\"><img src=x onerror=alert(1)>.jpg", "<svg onload=alert(2)>.jpg",
                                 "a'b&c#d?e%41 f.jpg", "\xff\xfe<b>.jpg"};
     for (const QByteArray& name : names)
@@ -531,6 +667,7 @@ TEST_F(GalleryTest, HostileNamesReachThePagesOnlyAsEscapedText)
     EXPECT_TRUE(index.contains("href=\"pages/a%27b%26c%23d%3Fe%2541%20f.jpg.html\""));
     EXPECT_TRUE(index.contains(QString(Q(u"\uFFFD\uFFFD&lt;b&gt;.jpg")).toUtf8()));
     EXPECT_TRUE(index.contains(Q(u"<span dir=\"auto\">invoice\uFFFDgnp.exe.jpg</span>").toUtf8()));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
     ::unlink((Native(photos_) + '/' + names[3]).constData()); // a name QTemporaryDir cannot remove
 #endif
 }
@@ -597,8 +734,9 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     const Tree added = Snapshot(out_);
     EXPECT_EQ(
         Changed(first, added),
-        (std::set<QByteArray>{"thumbs/b.jpg", "photos/b.jpg", "pages/b.jpg.html", "show/b.jpg.html", "pages/a.jpg.html",
-                              "pages/c.jpg.html", "show/a.jpg.html", "index.html", "list.js", ".tolvane-gallery"}));
+        (std::set<QByteArray>{"thumbs/b.jpg", "thumbs-2x/b.jpg", "photos/b.jpg", "pages/b.jpg.html", "show/b.jpg.html",
+                              "pages/a.jpg.html", "pages/c.jpg.html", "show/a.jpg.html", "index.html", "list.js",
+                              ".tolvane-gallery"}));
     EXPECT_EQ(Snapshot(photos_), photosBefore);
 
     // A changed photo is made again; a removed one leaves nothing behind, and the
@@ -608,7 +746,7 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     result = Build();
     ASSERT_FALSE(result.run.failure);
     EXPECT_EQ(result.decoded, 1U);
-    EXPECT_EQ(result.filesRemoved, 4U);
+    EXPECT_EQ(result.filesRemoved, 5U);
     const Tree removed = Snapshot(out_);
     const QString fresh = dir_.path() + QStringLiteral("/fresh");
     ASSERT_FALSE(Build(fresh).run.failure);
@@ -656,6 +794,10 @@ TEST_F(GalleryTest, AManifestIsReadAsIfAStrangerWroteIt)
         {"a size no image of that side can have", with([](ManifestEntry& e) { e.thumbnail = {99999, 1}; })},
         {"a thumbnail out of proportion with its copy", with([](ManifestEntry& e) { e.thumbnail = {160, 160}; })},
         {"a copy larger than asked for", with([](ManifestEntry& e) { e.copy = {1600, 1200}; })},
+        {"a 2× thumbnail smaller than its 1×", with([](ManifestEntry& e) { e.thumbnail2x = {80, 60}; })},
+        {"a 2× copy larger than asked for", with([](ManifestEntry& e) { e.copy2x = {3200, 2400}; })},
+        {"a caption no photo gives", with([](ManifestEntry& e) { e.caption = Q(u"<b>one\ntwo</b>"); })},
+        {"a time taken that is none", with([](ManifestEntry& e) { e.taken = Q(u"2024-02-30T10:00:00"); })},
         {"an output name leading out of its folder", with([](ManifestEntry& e) { e.output = Q(u"../a.jpg"); })},
         {"an output name not made from the photo's", with([](ManifestEntry& e) { e.output = Q(u"z.jpg"); })},
         {"a photo name with a folder in it", with([](ManifestEntry& e) { e.diskName = "../a.jpg"; })},
@@ -731,7 +873,7 @@ TEST_F(GalleryTest, APhotoThatCannotBeReadIsLeftOutAndAddedOnceItReads)
     ASSERT_FALSE(result.run.failure);
     ASSERT_EQ(result.skipped.size(), 1U);
     EXPECT_EQ(result.skipped[0].path, photos_ + QStringLiteral("/b.jpg"));
-    EXPECT_EQ(result.filesRemoved, 4U);
+    EXPECT_EQ(result.filesRemoved, 5U);
     EXPECT_EQ(Indexed(out_), (std::set<QString>{"a.jpg", "c.jpg", "d.jpg"}));
     EXPECT_EQ(Broken(out_), std::set<QString>{});
 
@@ -788,12 +930,12 @@ TEST(GalleryTampering, NothingOutsideTheFolderOrOfTheUsersIsEverTouched)
     };
     const auto entry = [](const QByteArray& disk, const QByteArray& output) {
         return FormatManifest({{disk, QString::fromUtf8(output), {100, 1}, kGalleryImageFormat, 160, 800, {64, 48},
-                                {64, 48}}})
+                                {64, 48}, {64, 48}, {64, 48}}})
             .split('\n')[1]
             .toStdString();
     };
     std::vector<Row> rows;
-    for (const char* sub : {"photos", "thumbs", "pages", "show"}) {
+    for (const char* sub : {"photos", "thumbs", "pages", "show", "thumbs-2x", "photos-2x"}) {
         const QString name = QString::fromLatin1(sub);
         for (const auto& [to, target] : {std::pair{"the photos", &Scene::source},
                                          std::pair{"another folder", &Scene::other},
@@ -1023,7 +1165,8 @@ TEST_F(GalleryTest, ACancelStopsAfterThePhotoBeingWritten)
     EXPECT_FALSE(result.run.failure);
     EXPECT_EQ(result.run.written, 1U);
     EXPECT_EQ(Files(Snapshot(out_)),
-              (std::set<QByteArray>{".tolvane-gallery", ".tolvane-lock", "thumbs/a.jpg", "photos/a.jpg"}));
+              (std::set<QByteArray>{".tolvane-gallery", ".tolvane-lock", "thumbs/a.jpg", "photos/a.jpg",
+                                    "thumbs-2x/a.jpg"}));
 
     const GalleryResult rest = Build();
     ASSERT_FALSE(rest.run.failure);
@@ -1127,6 +1270,118 @@ TEST_F(GalleryTest, TaggedPhotosTakeTheColoursTheResizeGivesThem)
             EXPECT_LE(Distance(Centres(DecodeRgb(written)), resized), 5);
         }
     }
+}
+
+// The photos the index shows, in its order.
+std::vector<QString> IndexOrder(const QString& gallery)
+{
+    static const QRegularExpression thumb(QStringLiteral(R"re(<img src="thumbs/([^"]+)")re"));
+    std::vector<QString> names;
+    const QString index = QString::fromUtf8(Contents(gallery + QStringLiteral("/index.html")));
+    for (auto found = thumb.globalMatch(index); found.hasNext();)
+        names.push_back(QUrl::fromPercentEncoding(found.next().captured(1).toUtf8()));
+    return names;
+}
+
+TEST_F(GalleryTest, CaptionsAndTimesTakenReachThePagesAndNothingElseOfTheMetadataDoes)
+{
+    const Bytes plain = Photo(320, 240);
+    Add("a-later.jpg", test::WithTags(plain, {.taken = "2024:06:01 08:00:00"}));
+    Add("b-harbour.jpg", test::WithTags(plain, {.xmpTitle = "lang=x-default <b>港</b> & \"co\"",
+                                                .taken = "2024:05:03 14:22:00",
+                                                .offset = "+09:00",
+                                                .privateFields = true}));
+    Add("c-undated.jpg", test::WithTags(plain, {.iptcCaption = "Undated", .privateFields = true}));
+    Add("d-earlier.jpg", test::WithTags(plain, {.exifDescription = "SONY DSC", .taken = "2023:01:01 00:00:00"}));
+    ASSERT_FALSE(Build().run.failure);
+
+    const QString page = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/b-harbour.jpg.html")));
+    EXPECT_TRUE(
+        page.contains(Q(u"<span class=\"caption\" dir=\"auto\">&lt;b&gt;港&lt;/b&gt; &amp; &quot;co&quot;</span>")));
+    EXPECT_TRUE(
+        page.contains(Q(u"<time datetime=\"2024-05-03T14:22:00+09:00\">2024年5月3日 14:22 (UTC+09:00)</time>")));
+    const QString later = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/a-later.jpg.html")));
+    EXPECT_FALSE(later.contains(QStringLiteral("class=\"caption\"")));
+    EXPECT_TRUE(later.contains(QStringLiteral("<time datetime=\"2024-06-01T08:00:00\">")));
+    const QString boilerplate = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/d-earlier.jpg.html")));
+    EXPECT_FALSE(boilerplate.contains(QStringLiteral("SONY")));
+    EXPECT_EQ(IndexOrder(out_),
+              (std::vector<QString>{"a-later.jpg", "b-harbour.jpg", "c-undated.jpg", "d-earlier.jpg"}));
+
+    // Nowhere a place, a serial number or an owner, nor the caption unescaped.
+    auto leaks = [&] {
+        std::set<QByteArray> found;
+        for (const auto& [path, state] : Snapshot(out_)) {
+            for (const QByteArray& needle : test::PrivateNeedles())
+                if (state.bytes.contains(needle))
+                    found.insert(path + ": " + needle.toHex());
+            if (state.bytes.contains(QString(Q(u"<b>港")).toUtf8()))
+                found.insert(path + ": the caption as markup");
+        }
+        return found;
+    };
+    EXPECT_EQ(leaks(), std::set<QByteArray>{});
+
+    // By date: taken first to last, the undated after; the photos are not read again,
+    // what they said comes from the manifest.
+    const Tree byName = Snapshot(out_);
+    GalleryResult result = Build(out_, GalleryOptions{.order = GalleryOrder::Date});
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 0U);
+    EXPECT_EQ(IndexOrder(out_),
+              (std::vector<QString>{"d-earlier.jpg", "b-harbour.jpg", "a-later.jpg", "c-undated.jpg"}));
+    const QString first = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/d-earlier.jpg.html")));
+    EXPECT_TRUE(first.contains(QStringLiteral("<a rel=\"next\" href=\"b-harbour.jpg.html\">")));
+    EXPECT_TRUE(first.contains(QStringLiteral("<a rel=\"prev\" href=\"c-undated.jpg.html\">")));
+    EXPECT_TRUE(QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/b-harbour.jpg.html"))).contains(Q(u"港")));
+    EXPECT_EQ(leaks(), std::set<QByteArray>{});
+
+    // And back: the same bytes as before.
+    ASSERT_FALSE(Build().run.failure);
+    const Tree again = Snapshot(out_);
+    ASSERT_EQ(Files(again), Files(byName));
+    for (const QByteArray& path : Files(byName))
+        EXPECT_EQ(again.at(path).bytes, byName.at(path).bytes) << path.constData();
+}
+
+TEST_F(GalleryTest, OriginalsAreLinkedOrCopiedAndTheCopiesGoWhenNoLongerAskedFor)
+{
+    Add("a.jpg", Photo(320, 240));
+    Add("b #1%.jpg", Photo(200, 150)); // what a link must encode, and a Windows name can hold
+    // The link on b's page and the name it downloads as.
+    auto link = [&] {
+        static const QRegularExpression original(
+            QStringLiteral(R"re(<a class="original" href="([^"]*)" download="([^"]*)">)re"));
+        const QRegularExpressionMatch match =
+            original.match(QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/b #1%.jpg.html"))));
+        return match.hasMatch() ? match.captured(1) + u' ' + match.captured(2) : QString();
+    };
+
+    ASSERT_FALSE(Build(out_, GalleryOptions{.originals = GalleryOriginals::Copy}).run.failure);
+    EXPECT_EQ(link(), QStringLiteral("../originals/b%20%231%25.jpg b #1%.jpg"));
+    for (const char* name : {"a.jpg", "b #1%.jpg"})
+        EXPECT_EQ(Contents(out_ + QStringLiteral("/originals/") + QString::fromUtf8(name)),
+                  Contents(photos_ + u'/' + QString::fromUtf8(name)));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+    WriteFile(Native(out_) + "/originals/mine.txt", std::string("mine"));
+
+    GalleryResult result = Build(out_, GalleryOptions{.originals = GalleryOriginals::Link});
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 0U);
+    EXPECT_EQ(result.filesRemoved, 2U);
+    EXPECT_EQ(link(), QStringLiteral("../../photos/b%20%231%25.jpg b #1%.jpg"));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+    EXPECT_FALSE(QFileInfo::exists(out_ + QStringLiteral("/originals/a.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(out_ + QStringLiteral("/originals/mine.txt")));
+
+    // Asked for again: made again, though the images are current.
+    result = Build(out_, GalleryOptions{.originals = GalleryOriginals::Copy});
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_TRUE(QFileInfo::exists(out_ + QStringLiteral("/originals/a.jpg")));
+
+    ASSERT_FALSE(Build().run.failure);
+    EXPECT_EQ(link(), QString());
+    EXPECT_EQ(Files(Snapshot(out_ + QStringLiteral("/originals"))), std::set<QByteArray>{"mine.txt"});
 }
 
 TEST_F(GalleryTest, SameInputGivesTheSameBytes)

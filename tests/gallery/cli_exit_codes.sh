@@ -26,6 +26,9 @@ expect() { # status stderr-pattern args...
 
 expect 0 "" "$root/photos" "$root/out"
 expect 0 "" --thumb 320 --size 512 --interval 0.5 --title "題名" "$root/photos" "$root/out"
+expect 0 "" --sort date "$root/photos" "$root/out"
+expect 2 "sort must be" --sort size "$root/photos" "$root/out"
+expect 2 "originals must be" --originals move "$root/photos" "$root/out"
 expect 2 "sizes must be" --size 100 "$root/photos" "$root/out"
 expect 2 "interval must be" --interval 0 "$root/photos" "$root/out"
 expect 2 "unknown option" --bogus "$root/photos" "$root/out"
@@ -43,5 +46,5 @@ expect 1 "^$root/photos/inside: " "$root/photos" "$root/photos/inside"
 [[ -z $(ls "$root/foreign" | grep -v notes.txt) && ! -e $root/photos/inside ]] ||
     { echo "FAIL: a refused folder was written"; failed=$((failed + 1)); }
 
-echo "$((13 - failed)) passed, $failed failed"
+echo "$((16 - failed)) passed, $failed failed"
 ((failed == 0))

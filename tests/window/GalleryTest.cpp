@@ -193,7 +193,11 @@ TEST_F(GalleryTest, TheDialogSuggestsAFolderBesideThePhotosAndTheUsualSizes)
     EXPECT_EQ(settings.thumbSide, 160);
     EXPECT_EQ(settings.copySide, 800);
     EXPECT_EQ(settings.intervalSeconds, 5);
+    EXPECT_EQ(settings.order, GalleryOrder::Name);
     EXPECT_EQ(gallery->ThumbSize->count(), 4);
+    ASSERT_EQ(gallery->Order->count(), 2);
+    EXPECT_EQ(gallery->Order->itemText(0), QStringLiteral("名前順"));
+    EXPECT_EQ(gallery->Order->itemText(1), QStringLiteral("撮影日時順"));
     EXPECT_EQ(gallery->BrowseButton->text(), QStringLiteral("参照…"));
     EXPECT_FALSE(gallery->Problem->isVisible());
 

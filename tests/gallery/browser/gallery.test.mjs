@@ -2,9 +2,12 @@
 //
 //   node gallery.test.mjs TOLVANE_GALLERY PICTURES_DIR
 //
-// Builds two galleries with the real command (a short one of hostile names, a long one
-// for lazy loading) and walks them as a user would: clicks, keys, the slide show, a
-// phone-sized window, a browser without scripts, and axe-core's accessibility rules.
+// Builds three galleries with the real command (a short one of hostile names, a long one
+// for lazy loading, and one of photos of several sizes whose captions, dates and places
+// were written by exiv2, with links to the originals) and walks them as a user would:
+// clicks, keys, the slide show, full screen, a phone-sized window, a screen of two pixels
+// per point, a browser without scripts, light and dark, and axe-core's accessibility
+// rules.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -37,6 +40,31 @@ const hostile = [
 const invalidName = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(" <b>x.jpg")]);
 const invalidDisplay = "\ufffd\ufffd <b>x.jpg";
 
+// The tagged gallery: a title that is markup, quotes and URL syntax.
+const treeTitle = "Tolvane <Test> & 'Co'";
+const place = "35,39.4853N";
+const serial = "SN-4242-TOLVANE";
+const artist = "Tolvane Tester";
+const tagsOf = {
+  top: ["set Xmp.dc.title lang=x-default 港の夕暮れ", "set Exif.Photo.DateTimeOriginal 2024:05:03 14:22:10",
+        "set Exif.Photo.OffsetTimeOriginal +09:00"],
+  trip: ["set Iptc.Envelope.CharacterSet \u001b%G", "set Iptc.Application2.Caption Été à Kyōto",
+         "set Exif.Photo.DateTimeOriginal 2023:08:01 09:00:00"],
+  beach: ["set Exif.Image.ImageDescription Beach <at> dusk"],
+  private: ["set Exif.GPSInfo.GPSLatitudeRef N", "set Exif.GPSInfo.GPSLatitude 35/1 39/1 2912/100",
+            `set Xmp.exif.GPSLatitude ${place}`, `set Exif.Photo.BodySerialNumber ${serial}`,
+            `set Exif.Image.Artist ${artist}`],
+};
+// Each photo: its name, its size, its tags. In name order, as the gallery shows them.
+const treePhotos = [
+  { file: "1 <img src=x onerror=alert(1)>.jpg", size: [800, 600], tags: [...tagsOf.trip, ...tagsOf.private] },
+  { file: "2.jpg", size: [640, 480], tags: [] },
+  { file: "a 夕暮れ.jpg", size: [2000, 1500], tags: [...tagsOf.top, ...tagsOf.private] },
+  { file: "b.jpg", size: [1200, 900], tags: [] },
+  { file: "beach.jpg", size: [1800, 1200], tags: [...tagsOf.beach, ...tagsOf.private] },
+  { file: "deep.jpg", size: [300, 200], tags: [] },
+];
+
 function makeFolder(name, files) {
   const folder = path.join(root, name);
   fs.mkdirSync(folder);
@@ -47,21 +75,46 @@ function makeFolder(name, files) {
   return folder;
 }
 
-function build(source, output) {
-  execFileSync(builder, ["--interval", String(intervalMs / 1000), source, output], { stdio: "inherit" });
+function build(source, output, options = []) {
+  execFileSync(builder, ["--interval", String(intervalMs / 1000), ...options, source, output], { stdio: "inherit" });
   return output;
 }
 
-const short = build(makeFolder("short", [...hostile, invalidName]), path.join(root, "short-gallery"));
-const longCount = 400;
-const long = build(
-  makeFolder("long", Array.from({ length: longCount }, (_, i) => `p${String(i).padStart(4, "0")}.jpg`)),
-  path.join(root, "long-gallery"),
-);
+// A photo-like JPEG of the size asked for, drawn by the browser itself.
+async function paintJpeg(page, width, height, seed) {
+  const url = await page.evaluate(
+    (w, h, s) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = w;
+      canvas.height = h;
+      const context = canvas.getContext("2d");
+      const gradient = context.createLinearGradient(0, 0, w, h);
+      gradient.addColorStop(0, `hsl(${(s * 47) % 360} 70% 55%)`);
+      gradient.addColorStop(1, `hsl(${(s * 47 + 160) % 360} 60% 30%)`);
+      context.fillStyle = gradient;
+      context.fillRect(0, 0, w, h);
+      for (let i = 0; i < 40; i++) {
+        context.fillStyle = `hsl(${(s * 31 + i * 23) % 360} 80% ${30 + (i % 5) * 10}%)`;
+        context.beginPath();
+        context.arc(((i * 97 + s * 13) % 100) * w / 100, ((i * 61 + s * 7) % 100) * h / 100, w / 30 + i, 0, 7);
+        context.fill();
+      }
+      return canvas.toDataURL("image/jpeg", 0.9);
+    },
+    width,
+    height,
+    seed,
+  );
+  return Buffer.from(url.slice(url.indexOf(",") + 1), "base64");
+}
 
 let browser;
+let short;
+let long;
+let tree;
+const longCount = 400;
 const problems = []; // console errors, dialogs, requests outside a gallery
-const allowed = [short, long].map((dir) => pathToFileURL(dir).href + "/");
+let allowed = [];
 
 before(async () => {
   browser = await puppeteer.launch({
@@ -79,6 +132,23 @@ before(async () => {
       "--disable-sync",
     ],
   });
+  short = build(makeFolder("short", [...hostile, invalidName]), path.join(root, "short-gallery"));
+  long = build(
+    makeFolder("long", Array.from({ length: longCount }, (_, i) => `p${String(i).padStart(4, "0")}.jpg`)),
+    path.join(root, "long-gallery"),
+  );
+
+  const source = path.join(root, "tree");
+  const painter = await browser.newPage();
+  for (const [i, { file, size, tags }] of treePhotos.entries()) {
+    const target = path.join(source, file);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    fs.writeFileSync(target, await paintJpeg(painter, size[0], size[1], i));
+    if (tags.length) execFileSync("exiv2", [...tags.flatMap((tag) => ["-M", tag]), target]);
+  }
+  await painter.close();
+  tree = build(source, path.join(root, "tree-gallery"), ["--title", treeTitle, "--originals", "link"]);
+  allowed = [short, long, tree].map((dir) => pathToFileURL(dir).href + "/");
 });
 
 after(async () => {
@@ -86,10 +156,13 @@ after(async () => {
   fs.rmSync(root, { recursive: true, force: true });
 });
 
-async function openPage({ width = 1280, height = 800, javaScript = true, bypassCsp = false, console = true } = {}) {
+async function openPage({
+  width = 1280, height = 800, scale = 1, javaScript = true, bypassCsp = false, console = true, dark = false,
+} = {}) {
   const page = await browser.newPage();
-  await page.setViewport({ width, height });
+  await page.setViewport({ width, height, deviceScaleFactor: scale });
   await page.setJavaScriptEnabled(javaScript);
+  await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: dark ? "dark" : "light" }]);
   if (bypassCsp) await page.setBypassCSP(true);
   await page.emulateNetworkConditions({ offline: true, download: 0, upload: 0, latency: 0 });
   await page.setRequestInterception(true);
@@ -116,6 +189,9 @@ async function openPage({ width = 1280, height = 800, javaScript = true, bypassC
 }
 
 const url = (gallery, file) => pathToFileURL(path.join(gallery, file)).href;
+// As the pages link: each byte of the UTF-8 form but A-Z a-z 0-9 - . _ ~ percent-encoded.
+const encoded = (name) =>
+  encodeURIComponent(name).replace(/[!'()*]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
 
 async function goto(page, target) {
   await page.goto(target, { waitUntil: "load" });
@@ -146,18 +222,29 @@ function assertClean(report, expectedScripts) {
   assert.deepEqual(report.scripts, expectedScripts);
 }
 
+function htmlFiles(gallery) {
+  return fs
+    .readdirSync(gallery, { recursive: true })
+    .filter((file) => String(file).endsWith(".html"))
+    .map((file) => path.join(gallery, String(file)));
+}
+
+async function loaded(page) {
+  await page.waitForFunction(() => [...document.images].every((i) => i.complete), { timeout: 10000 });
+}
+
 test("index: every thumbnail loads, names show verbatim, nothing is injected", async () => {
   const page = await openPage();
   await goto(page, url(short, "index.html"));
   const names = await captions(page);
   assert.equal(names.length, hostile.length + 1);
   assert.deepEqual([...names].sort(), [...hostile, invalidDisplay].sort());
-  await page.waitForFunction(() => [...document.images].every((i) => i.complete), { timeout: 10000 });
-  const loaded = await page.$$eval(".thumbs img", (images) =>
-    images.map((i) => ({ ok: i.naturalWidth > 0, alt: i.alt, lazy: i.loading, w: i.getAttribute("width") })),
+  await loaded(page);
+  const images = await page.$$eval(".thumbs img", (all) =>
+    all.map((i) => ({ ok: i.naturalWidth > 0, alt: i.alt, lazy: i.loading, w: i.getAttribute("width") })),
   );
-  assert.ok(loaded.every((i) => i.ok && i.lazy === "lazy" && i.w));
-  assert.deepEqual(loaded.map((i) => i.alt), names);
+  assert.ok(images.every((i) => i.ok && i.lazy === "lazy" && i.w), JSON.stringify(images));
+  assert.deepEqual(images.map((i) => i.alt), names);
   assertClean(await injected(page), ["list.js", "gallery.js"]);
   await page.close();
 });
@@ -167,21 +254,22 @@ test("clicking thumbnail k opens page k; previous and next wrap; keys move", asy
   await goto(page, url(short, "index.html"));
   const names = await captions(page);
   const count = names.length;
+  const shown = () => page.$eval("figcaption .name", (c) => c.textContent);
   for (const k of [0, 3, count - 1]) {
     await goto(page, url(short, "index.html"));
     await clickAndWait(page, `.thumbs li:nth-child(${k + 1}) a`);
-    assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[k]);
+    assert.equal(await shown(), names[k]);
     assert.equal(await page.$eval("#position", (p) => p.textContent), `${k + 1} / ${count}`);
     assert.equal(await page.$eval("figure img", (i) => i.alt), names[k]);
     assertClean(await injected(page), ["../list.js", "../gallery.js"]);
   }
   // On the last page: next wraps to the first, and the left arrow wraps back.
   await clickAndWait(page, "a[rel=next]");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[0]);
+  assert.equal(await shown(), names[0]);
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.keyboard.press("ArrowLeft")]);
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[count - 1]);
+  assert.equal(await shown(), names[count - 1]);
   await clickAndWait(page, "a[rel=prev]");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[count - 2]);
+  assert.equal(await shown(), names[count - 2]);
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.keyboard.press("Home")]);
   assert.equal(await page.$eval("#position", (p) => p.textContent), `1 / ${count}`);
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.keyboard.press("End")]);
@@ -194,7 +282,7 @@ test("slide show: five intervals advance exactly five photos, Esc stops", async 
   await goto(page, url(short, "index.html"));
   const names = await captions(page);
   await clickAndWait(page, "a.play");
-  assert.ok(page.url().endsWith("/slideshow.html"));
+  assert.ok(new URL(page.url()).pathname.endsWith("/slideshow.html"));
   assert.equal(await page.$eval("#interval", (i) => i.value), String(intervalMs / 1000));
   await page.keyboard.press("Space"); // pause, to start the count from a known moment
   assert.equal(await page.$eval("body", (b) => b.dataset.playing), "false");
@@ -255,16 +343,168 @@ test("a long index loads fewer thumbnails than it has photos, and all of them on
   await page.close();
 });
 
-test("at 390 px: no horizontal overflow, two thumbnail columns or more", async () => {
+test("captions and times from the photos; nothing else of their metadata anywhere", async () => {
+  const page = await openPage();
+  const expected = [
+    { page: "pages/a%20%E5%A4%95%E6%9A%AE%E3%82%8C.jpg.html", caption: "港の夕暮れ",
+      datetime: "2024-05-03T14:22:10+09:00", text: "2024年5月3日 14:22 (UTC+09:00)" },
+    { page: "pages/b.jpg.html", caption: null, datetime: null },
+    { page: `pages/${encoded("1 <img src=x onerror=alert(1)>.jpg")}.html`, caption: "Été à Kyōto",
+      datetime: "2023-08-01T09:00:00", text: "2023年8月1日 09:00" },
+    { page: "pages/beach.jpg.html", caption: "Beach <at> dusk", datetime: null },
+  ];
+  for (const photo of expected) {
+    await goto(page, pathToFileURL(tree).href + "/" + photo.page);
+    const shown = await page.evaluate(() => ({
+      caption: document.querySelector("figcaption .caption")?.textContent ?? null,
+      datetime: document.querySelector("figcaption time")?.getAttribute("datetime") ?? null,
+      text: document.querySelector("figcaption time")?.textContent,
+      alt: document.querySelector("figure img").alt,
+    }));
+    assert.equal(shown.caption, photo.caption, photo.page);
+    assert.equal(shown.datetime, photo.datetime, photo.page);
+    if (photo.text) assert.equal(shown.text, photo.text);
+    if (photo.caption) assert.equal(shown.alt, photo.caption);
+    assertClean(await injected(page), ["../list.js", "../gallery.js"]);
+    // The original where it lies, under its own name.
+    const [href, download] = await page.$eval("a.original", (a) => [a.href, a.getAttribute("download")]);
+    const file = decodeURIComponent(photo.page.slice("pages/".length, -".html".length));
+    assert.equal(decodeURIComponent(new URL(href).pathname), path.join(root, "tree", file));
+    assert.equal(download, file);
+  }
+  // The index tile of a captioned photo says its caption.
+  await goto(page, url(tree, "index.html"));
+  assert.ok((await captions(page)).includes("港の夕暮れ"));
+  await page.close();
+
+  const needles = [place, serial, artist].map((text) => Buffer.from(text));
+  for (const big of [false, true]) {
+    const rationals = Buffer.alloc(24);
+    [35, 1, 39, 1, 2912, 100].forEach((v, i) => (big ? rationals.writeUInt32BE(v, 4 * i) : rationals.writeUInt32LE(v, 4 * i)));
+    needles.push(rationals);
+  }
+  // The fixtures do carry them: else their absence below would prove nothing.
+  const source = fs.readFileSync(path.join(root, "tree", treePhotos[2].file));
+  assert.ok(needles.filter((n) => source.includes(n)).length >= 4, "the fixture holds its place and serial number");
+  const files = fs.readdirSync(tree, { recursive: true }).map((f) => path.join(tree, String(f)));
+  for (const file of files.filter((f) => fs.statSync(f).isFile())) {
+    const bytes = fs.readFileSync(file);
+    for (const needle of needles) assert.ok(!bytes.includes(needle), `${path.relative(tree, file)} holds ${needle}`);
+  }
+});
+
+test("2x images: the screen's density picks them, at the sizes made, never beyond the photo", async () => {
+  // The folder of the image each one shows, and that image's own pixels (naturalWidth
+  // would be divided by the density srcset gave it).
+  const sources = (page, selector) =>
+    page.$$eval(selector, (all) =>
+      Promise.all(
+        all.map(async (i) => {
+          const probe = new Image();
+          probe.src = i.currentSrc;
+          await probe.decode();
+          return [i.currentSrc.split("/").at(-2), probe.naturalWidth, probe.naturalHeight];
+        }),
+      ),
+    );
+  for (const scale of [1, 2]) {
+    const page = await openPage({ scale });
+    await goto(page, url(tree, "index.html"));
+    await loaded(page);
+    // deep.jpg is 300 × 200: its thumbnail 160 × 106, its 2x one the photo's own size.
+    assert.deepEqual(await sources(page, '.thumbs img[alt="deep.jpg"]'), [
+      scale === 1 ? ["thumbs", 160, 106] : ["thumbs-2x", 300, 200],
+    ]);
+    for (const [file, one, two] of [
+      ["pages/a%20%E5%A4%95%E6%9A%AE%E3%82%8C.jpg.html", [800, 600], [1600, 1200]],
+      ["pages/b.jpg.html", [800, 600], [1200, 900]],
+    ]) {
+      await goto(page, pathToFileURL(tree).href + "/" + file);
+      await loaded(page);
+      assert.deepEqual(await sources(page, "figure img"), [scale === 1 ? ["photos", ...one] : ["photos-2x", ...two]]);
+      const shown = await page.$eval("figure img", (i) => i.getBoundingClientRect().width);
+      assert.ok(shown <= one[0] + 0.5, `${file} shown ${shown} px wide, beyond the copy`);
+    }
+    // The other thumbnails on a dense screen: 2x where the photo has the pixels.
+    await goto(page, url(tree, "index.html"));
+    await loaded(page);
+    assert.deepEqual(
+      await sources(page, '.thumbs img[alt="港の夕暮れ"], .thumbs img[alt="b.jpg"]'),
+      scale === 1 ? [["thumbs", 160, 120], ["thumbs", 160, 120]] : [["thumbs-2x", 320, 240], ["thumbs-2x", 320, 240]],
+    );
+    await page.close();
+  }
+});
+
+test("slide show: the photo in the address, a reload returns to it, full screen by F and the button", async () => {
+  const page = await openPage();
+  const album = url(tree, "slideshow.html");
+  const names = ["1 <img src=x onerror=alert(1)>.jpg", "2.jpg"];
+  // The first photo each load shows: the show runs on, and a busy machine may let it
+  // move on before a key reaches it.
+  await page.evaluateOnNewDocument(() => {
+    window.shown = [];
+    new MutationObserver(() => window.shown.push(document.body.dataset.index)).observe(document, {
+      attributes: true,
+      subtree: true,
+      attributeFilter: ["data-index"],
+    });
+  });
+  const first = () => page.evaluate(() => window.shown[0]);
+  await goto(page, album + "#" + encoded(names[1]));
+  await page.keyboard.press("Space"); // pause
+  assert.equal(await first(), "1");
+  // An edited address moves the show.
+  await page.evaluate((hash) => (window.location.hash = hash), "#" + encoded(names[1]));
+  await page.waitForFunction(() => document.body.dataset.index === "1");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(new URL(page.url()).hash, "#" + encoded(names[0]));
+  assert.equal(await page.$eval("#caption", (c) => c.textContent), "Été à Kyōto");
+  await page.reload({ waitUntil: "load" });
+  assert.equal(await first(), "0");
+  await page.keyboard.press("Space"); // pause
+
+  const fullscreen = () =>
+    page.evaluate(() => [Boolean(document.fullscreenElement), document.getElementById("fullscreen").ariaPressed]);
+  assert.deepEqual(await fullscreen(), [false, "false"]);
+  await page.keyboard.press("f");
+  await page.waitForFunction(() => document.fullscreenElement);
+  assert.deepEqual(await fullscreen(), [true, "true"]);
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.fullscreenElement);
+  assert.deepEqual(await fullscreen(), [false, "false"]);
+  await page.click("#fullscreen");
+  await page.waitForFunction(() => document.fullscreenElement);
+  await page.click("#fullscreen");
+  await page.waitForFunction(() => !document.fullscreenElement);
+  await page.close();
+});
+
+test("at 390 px: no horizontal overflow, two thumbnail columns or more, every target 44 px", async () => {
   const page = await openPage({ width: 390, height: 844 });
-  const names = hostile.map((name) => name);
-  for (const file of ["index.html", "slideshow.html", `pages/${encodeURIComponent(names[2])}.html`]) {
-    await goto(page, url(short, "index.html").replace(/index\.html$/, file));
+  const targets = () =>
+    page.$$eval("nav a, nav button, .trail a, a.play, a.original, input", (all) =>
+      all
+        .filter((e) => e.offsetParent !== null)
+        .map((e) => ({ text: e.textContent, ...e.getBoundingClientRect().toJSON() }))
+        .filter((r) => r.width < 44 || r.height < 44),
+    );
+  const pages = [
+    url(short, "index.html"),
+    url(short, "slideshow.html"),
+    url(short, `pages/${hostile[2]}.html`),
+    url(tree, "index.html"),
+    url(tree, "slideshow.html"),
+    url(tree, "pages/beach.jpg.html"),
+  ];
+  for (const target of pages) {
+    await goto(page, target);
     const [scroll, client] = await page.evaluate(() => [
       document.documentElement.scrollWidth,
       document.documentElement.clientWidth,
     ]);
-    assert.ok(scroll <= client, `${file}: ${scroll} > ${client}`);
+    assert.ok(scroll <= client, `${target}: ${scroll} > ${client}`);
+    assert.deepEqual(await targets(), [], target);
   }
   await goto(page, url(long, "index.html"));
   const columns = await page.$eval(".thumbs", (list) => getComputedStyle(list).gridTemplateColumns.split(" ").length);
@@ -276,47 +516,68 @@ test("without JavaScript the links work and the slide show refreshes to the next
   const page = await openPage({ javaScript: false });
   await goto(page, url(short, "index.html"));
   const names = await captions(page);
+  const shown = () => page.$eval("figcaption .name", (c) => c.textContent);
   await clickAndWait(page, ".thumbs li:nth-child(2) a");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[1]);
+  assert.equal(await shown(), names[1]);
   await clickAndWait(page, "a[rel=next]");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[2]);
+  assert.equal(await shown(), names[2]);
   await goto(page, url(short, "index.html"));
   await clickAndWait(page, "a.play");
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[0]);
+  assert.equal(await shown(), names[0]);
   await page.waitForNavigation({ waitUntil: "load", timeout: 10000 });
-  assert.equal(await page.$eval("figcaption", (c) => c.textContent), names[1]);
+  assert.equal(await shown(), names[1]);
   await page.close();
 });
 
-test("axe-core finds no serious or critical violation", async () => {
-  // axe is injected as a script of the test's own, which the gallery's policy rightly
-  // refuses; its own attempts to fetch the stylesheet fail from file:// and are its noise.
-  const page = await openPage({ bypassCsp: true, console: false });
+test("axe-core finds no serious or critical violation, in light and in dark", async () => {
   const axe = require.resolve("axe-core/axe.min.js");
-  for (const file of ["index.html", "slideshow.html", `pages/${encodeURIComponent(hostile[3])}.html`]) {
-    await goto(page, url(short, "index.html").replace(/index\.html$/, file));
-    await page.addScriptTag({ path: axe });
-    const violations = await page.evaluate(async () => {
-      const result = await window.axe.run(document);
-      return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length }));
-    });
-    const serious = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-    assert.deepEqual(serious, [], `${file}: ${JSON.stringify(violations)}`);
+  const files = [
+    url(short, "index.html"),
+    url(short, "slideshow.html"),
+    url(short, `pages/${hostile[3]}.html`),
+    url(tree, "index.html"),
+    pathToFileURL(tree).href + "/pages/a%20%E5%A4%95%E6%9A%AE%E3%82%8C.jpg.html",
+    url(tree, "slideshow.html"),
+  ];
+  const backgrounds = new Set();
+  for (const dark of [false, true]) {
+    // axe is injected as a script of the test's own, which the gallery's policy rightly
+    // refuses; its own attempts to fetch the stylesheet fail from file:// and are its noise.
+    const page = await openPage({ bypassCsp: true, console: false, dark });
+    for (const file of files) {
+      await goto(page, file);
+      await page.addScriptTag({ path: axe });
+      const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document);
+        return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length }));
+      });
+      const serious = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+      assert.deepEqual(serious, [], `${dark ? "dark" : "light"} ${file}: ${JSON.stringify(violations)}`);
+      backgrounds.add(await page.$eval("body", (b) => getComputedStyle(b).backgroundColor));
+    }
+    await page.close();
   }
-  await page.close();
+  assert.equal(backgrounds.size, 2, "light and dark differ");
 });
 
-test("every page is valid HTML", async () => {
+test("every page is valid HTML and carries the gallery's title", async () => {
   const validator = new HtmlValidate({ extends: ["html-validate:standard"] });
-  const pages = fs
-    .readdirSync(short, { recursive: true })
-    .filter((file) => String(file).endsWith(".html"))
-    .map((file) => path.join(short, String(file)));
-  assert.ok(pages.length > 2 * hostile.length);
-  for (const file of pages) {
-    const report = await validator.validateFile(file);
-    const messages = report.results.flatMap((r) => r.messages.map((m) => `${m.ruleId}: ${m.message}`));
-    assert.deepEqual(messages, [], path.relative(short, file));
+  const escapedTitle = "Tolvane &lt;Test&gt; &amp; &#39;Co&#39;";
+  for (const gallery of [short, tree]) {
+    const pages = htmlFiles(gallery);
+    // A page and a slide-show page per photo, the index and the slide show.
+    assert.equal(pages.length, 2 * (gallery === short ? hostile.length + 1 : treePhotos.length) + 2);
+    for (const file of pages) {
+      const report = await validator.validateFile(file);
+      const messages = report.results.flatMap((r) => r.messages.map((m) => `${m.ruleId}: ${m.message}`));
+      assert.deepEqual(messages, [], path.relative(gallery, file));
+      if (gallery === tree) {
+        const html = fs.readFileSync(file, "utf8");
+        const title = html.slice(html.indexOf("<title>"), html.indexOf("</title>"));
+        const body = html.slice(html.indexOf("<body"));
+        assert.ok(title.includes(escapedTitle) && body.includes(escapedTitle), path.relative(tree, file));
+      }
+    }
   }
 });
 
