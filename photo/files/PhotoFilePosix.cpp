@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -209,11 +210,36 @@ void KeepAttributes(int temporary, int photo)
     }
 }
 
+// The mount a file is reached through; none where the system cannot tell.
+std::optional<std::uint64_t> MountOf(int file)
+{
+    struct statx info {};
+    if (::statx(file, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
+        !(info.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return info.stx_mnt_id;
+}
+
+// Whether every change to the file just opened shows in the folder's watch: the watch
+// sees the changes made through the folder's own entries, so not those of a file in
+// another folder (reached through a link), of one with other names elsewhere (hard
+// links), nor of one mounted over its name.
+bool Watched(const FolderHandle::Held& folder, const PhotoSource::Held& source, const struct stat& info)
+{
+    return folder.watch && source.directory.get() < 0 && info.st_nlink == 1 &&
+        MountOf(source.file.get()) == folder.mount;
+}
+
 // The name still leads to the very file that was read, and that file is as it
 // was read. With compareContent, a recently changed file is also read again and
-// compared, since its times may not show a change.
-bool StillAsRead(int folder, const QByteArray& name, const PhotoSource::Held& source, bool compareContent)
+// compared, since its times may not show a change, unless the folder's watch tells.
+// A watched file that has been reported is taken as changed.
+bool StillAsRead(const FolderHandle::Held& handle, const QByteArray& name, const PhotoSource::Held& source,
+                 bool compareContent)
 {
+    const int folder = handle.handle.get();
+    if (source.watchedSince && handle.watch->ChangedSince(source.name, *source.watchedSince))
+        return false;
     struct stat info {};
     if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
         return false; // written in place
@@ -223,7 +249,7 @@ bool StillAsRead(int folder, const QByteArray& name, const PhotoSource::Held& so
         return false; // replaced under its name, or removed
     if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
         return false; // a link pointed elsewhere, or the name gone
-    if (!source.recent || !compareContent)
+    if (!source.recent || !compareContent || source.watchedSince)
         return true;
     if (::lseek(source.file.get(), 0, SEEK_SET) != 0)
         return false;
@@ -232,7 +258,7 @@ bool StillAsRead(int folder, const QByteArray& name, const PhotoSource::Held& so
 
 } // namespace
 
-FolderHandle::FolderHandle(const QString& folder)
+FolderHandle::FolderHandle(const QString& folder, bool watch)
     : held_(new Held)
 {
     const QByteArray path = folder.isEmpty() ? QByteArray(".") : QFile::encodeName(folder);
@@ -242,8 +268,17 @@ FolderHandle::FolderHandle(const QString& folder)
     // rewrite.
     if (!opened.valid() && errno == EACCES)
         opened = FileHandle(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.valid())
+    if (!opened.valid()) {
         held_->error = errno;
+        return;
+    }
+    if (watch) {
+        const std::optional<std::uint64_t> mount = MountOf(opened.get());
+        if (mount) {
+            held_->watch = FolderWatch::Start(opened.get());
+            held_->mount = *mount;
+        }
+    }
 }
 
 void FolderHandle::RemoveStaleTemporaries() const
@@ -259,6 +294,9 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     PhotoSource result;
     result.held.reset(new PhotoSource::Held);
     PhotoSource::Held& source = *result.held;
+    // Before anything of the file is looked at, so that every change from then on is
+    // reported after the mark.
+    const std::optional<std::uint64_t> mark = folder.held().watch ? folder.held().watch->Now() : std::nullopt;
     for (int attempt = 0;; ++attempt) {
         Location at = Resolve(folder.handle(), name);
         if (at.error != 0)
@@ -282,11 +320,13 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
         throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile);
     source.state = StateOf(info);
     source.recent = RecentlyChanged(source.state);
+    if (mark && Watched(folder.held(), source, info))
+        source.watchedSince = mark;
     if (beforeRead)
         beforeRead(static_cast<std::size_t>(info.st_size));
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(info.st_size)))
         throw EFOpenError(displayPath, errno);
-    if (source.recent)
+    if (source.recent && !source.watchedSince)
         source.contentHash = [&] {
             ContentHash hash;
             hash.Add(into.bytes());
@@ -301,7 +341,7 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
 {
     PhotoSource::Held& source = *read.held;
     // A first look, by the times alone, before anything is written.
-    if (!StillAsRead(folder.handle(), name, source, false))
+    if (!StillAsRead(folder.held(), name, source, false))
         return std::nullopt;
     const int directory = source.directory.get() >= 0 ? source.directory.get() : folder.handle();
     auto fail = [&](int error) { throw EFCreateError(displayPath, error); };
@@ -327,7 +367,7 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
             throw SystemError{errno};
         // The last look before the rename: whatever happened during the write
         // counts too.
-        if (!StillAsRead(folder.handle(), name, source, true))
+        if (!StillAsRead(folder.held(), name, source, true))
             return std::nullopt;
         temporary.Commit(source.name);
     } catch (const SystemError& error) {

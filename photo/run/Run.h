@@ -35,6 +35,8 @@ struct RunOptions {
     int workers = 0;                           // 0: one per core, at most kMaxWorkers
     const std::atomic<bool>* cancel = nullptr; // checked before each photo is written and inside each decode
     std::size_t memoryBudget = 0;              // bytes all decodes share at once; 0: MemoryBudget::FitToMachine()
+    // For tests: false runs without watching the folder, as where no watch can be had.
+    bool watchFolder = true;
     // For tests: called on the run's thread after each reading and rendering of photo
     // `index` and before its commit, so a test can change the photo in between.
     std::function<void(std::size_t index)> afterRender;
