@@ -90,17 +90,6 @@ int UsableCores();
 // The machine's memory in bytes; 0 when it cannot be told.
 std::uint64_t PhysicalMemoryBytes();
 
-// For as long as it lives (a run): memory freed by one photo stays with the process for
-// the next, rather than going back to the system to be faulted in and zeroed again; an
-// unusually large photo's still goes back. What is left over is given back at the end.
-class WarmMemory {
-public:
-    WarmMemory();
-    ~WarmMemory();
-    WarmMemory(const WarmMemory&) = delete;
-    WarmMemory& operator=(const WarmMemory&) = delete;
-};
-
 #ifdef _WIN32
 // The folder of path (empty: the current one) as the wide file functions take it:
 // absolute, with backslashes and the prefix that lifts MAX_PATH, ending with a

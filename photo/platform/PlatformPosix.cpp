@@ -9,10 +9,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace tolvane {
 
 void FileHandle::Reset()
@@ -60,26 +56,6 @@ std::uint64_t PhysicalMemoryBytes()
     if (pages <= 0 || pageSize <= 0)
         return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
-
-WarmMemory::WarmMemory()
-{
-#ifdef __GLIBC__
-    // By default glibc maps each block above a threshold that it raises as they come
-    // back, and returns the top of the heap once 2 times that is free: a photo's
-    // buffers of a few MiB each went to the system and came back zeroed photo after
-    // photo. Fixed thresholds keep them; blocks beyond 32 MiB, and free memory beyond
-    // 256 MiB at the heap's top, still go back at once.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
-}
-
-WarmMemory::~WarmMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 } // namespace tolvane

@@ -112,8 +112,4 @@ QString FolderItself(const QString& wideFolderPath)
     return wideFolderPath.endsWith(u'\\') && !driveRoot ? wideFolderPath.chopped(1) : wideFolderPath;
 }
 
-// The system's heap keeps freed blocks for reuse by itself.
-WarmMemory::WarmMemory() = default;
-WarmMemory::~WarmMemory() = default;
-
 } // namespace tolvane

@@ -2,7 +2,6 @@
 
 #include "decode/Jpeg.h"
 #include "files/PhotoFile.h"
-#include "platform/Platform.h"
 #include "run/OrderedWorkers.h"
 #include "run/RescalePhoto.h"
 #include "run/RunShare.h"
@@ -46,7 +45,6 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
     if (photos.empty())
         return result;
 
-    const WarmMemory warm;
     RunShare share(folder, options);
     share.handle.RemoveStaleTemporaries();
     const DecodeOptions decode = share.Decode(options.cancel);
