@@ -240,7 +240,7 @@ measure_whole() {
             whole[fresh-$n]+="$(whole_cpu "$work/fresh" "$n") "
             if ((r == 1)); then # the first untouched run waits until its photos are a minute old
                 local wait
-                wait=$(awk -v a="$aged_at" -v b="$EPOCHREALTIME" 'BEGIN {w = 61 - (b - a); print w > 0 ? w : 0}')
+                wait=$(awk -v a="$aged_at" -v b="$EPOCHREALTIME" 'BEGIN {w = 61 - (b - a); print (w > 0 ? w : 0)}')
                 sleep "$wait"
             fi
             whole[aged-$n]+="$(whole_cpu "$work/aged-$r-$n" "$n") "

@@ -16,6 +16,8 @@ namespace {
 
 // Local file systems only: on a network file system, changes made by other machines
 // are never reported, and a FUSE or overlay mount may be changed beneath its back.
+// With fine file times too, so the few changes a watch misses show in them (FAT's
+// are two seconds apart).
 bool ReportsEveryChange(int folder)
 {
     struct statfs info {};
@@ -27,8 +29,6 @@ bool ReportsEveryChange(int folder)
     case 0x9123683E: // Btrfs
     case 0x01021994: // tmpfs
     case 0xF2F52010: // F2FS
-    case 0x4D44:     // FAT
-    case 0x2011BAB0: // exFAT
     case 0x2FC12FC1: // ZFS
         return true;
     default:

@@ -66,6 +66,20 @@ bool RecentlyChanged(const FileState& state)
     return latest + kTrustedAgeSeconds >= now.tv_sec;
 }
 
+// Changed within a few ticks of the clock that stamps file times before now: a change
+// right after could keep the same times.
+bool ChangedJustNow(const FileState& state)
+{
+    constexpr std::int64_t kTicksNanoseconds = 100'000'000;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec latest = std::max(state.modified, state.changed, [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+    });
+    return (now.tv_sec - latest.tv_sec) * std::int64_t{1'000'000'000} + (now.tv_nsec - latest.tv_nsec) <
+        kTicksNanoseconds;
+}
+
 // An entry reached from a folder: the folder that holds it (empty: the folder
 // started from) and its name there.
 struct Location {
@@ -220,36 +234,39 @@ std::optional<std::uint64_t> MountOf(int file)
     return info.stx_mnt_id;
 }
 
-// Whether every change to the file just opened shows in the folder's watch: the watch
-// sees the changes made through the folder's own entries, so not those of a file in
-// another folder (reached through a link), of one with other names elsewhere (hard
-// links), nor of one mounted over its name.
+// Whether the folder's watch can vouch for the file just opened. It sees the changes
+// made through the folder's own entries, so not those of a file in another folder
+// (reached through a link), of one with other names elsewhere (hard links), nor of one
+// mounted over its name. Nor does it see writes through a mapping, or through a name
+// removed since: those show in the file's times, unless they come within the same
+// tick as the change before them.
 bool Watched(const FolderHandle::Held& folder, const PhotoSource::Held& source, const struct stat& info)
 {
-    return folder.watch && source.directory.get() < 0 && info.st_nlink == 1 &&
+    return folder.watch && source.directory.get() < 0 && info.st_nlink == 1 && !ChangedJustNow(source.state) &&
         MountOf(source.file.get()) == folder.mount;
 }
 
 // The name still leads to the very file that was read, and that file is as it
-// was read. With compareContent, a recently changed file is also read again and
-// compared, since its times may not show a change, unless the folder's watch tells.
-// A watched file that has been reported is taken as changed.
+// was read. A watched file is so if nothing was reported of it since its read (and it
+// got no other name meanwhile); with compareContent, another recently changed file is
+// read again and compared, since its times may not show a change.
 bool StillAsRead(const FolderHandle::Held& handle, const QByteArray& name, const PhotoSource::Held& source,
                  bool compareContent)
 {
     const int folder = handle.handle.get();
-    if (source.watchedSince && handle.watch->ChangedSince(source.name, *source.watchedSince))
-        return false;
     struct stat info {};
     if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
         return false; // written in place
+    const nlink_t links = info.st_nlink;
     if (::fstatat(source.directory.get() >= 0 ? source.directory.get() : folder, source.name.constData(), &info,
                   AT_SYMLINK_NOFOLLOW) != 0 ||
         !Unchanged(info, source.state))
         return false; // replaced under its name, or removed
     if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
         return false; // a link pointed elsewhere, or the name gone
-    if (!source.recent || !compareContent || source.watchedSince)
+    if (source.watchedSince)
+        return links == 1 && !handle.watch->ChangedSince(source.name, *source.watchedSince);
+    if (!source.recent || !compareContent)
         return true;
     if (::lseek(source.file.get(), 0, SEEK_SET) != 0)
         return false;
