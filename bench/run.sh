@@ -235,7 +235,7 @@ measure_whole() {
         out=$(taskset -c 0 "$routes" --repeat 1 --only auto --full --routes "$presets" "$corpus"/photos/*.jpg)
         whole[full]+="$(awk '$1 == "full" {print $2}' <<<"$out") "
         for n in $presets; do
-            whole[route-$n]+="$(awk -v n="$n" '$1 == "route" && $3 == n {print $4}' <<<"$out") "
+            whole[route-$n]+="$(awk -v n="$n" '$1 == "route" && $2 == "auto" && $3 == n {print $4}' <<<"$out") "
             rm -rf "$work/fresh" && mkdir "$work/fresh" && cp "$corpus"/photos/*.jpg "$work/fresh/" && sync
             whole[fresh-$n]+="$(whole_cpu "$work/fresh" "$n") "
             if ((r == 1)); then # the first untouched run waits until its photos are a minute old
