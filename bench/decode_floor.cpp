@@ -199,7 +199,9 @@ int main(int argc, char** argv)
     std::vector<Photo> photos;
     std::vector<int> sides;
     std::string only;
+#ifdef TOLVANE_DECODE_ROUTES
     bool full = false;
+#endif
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
 #ifdef TOLVANE_DECODE_ROUTES
