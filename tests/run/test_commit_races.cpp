@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -335,12 +336,14 @@ TEST(FolderWatch, EveryChangeAfterTheMarkShowsForItsNameAndLostReportsForAll)
     }
 
     // More reports than the system queues, alternating so that none merge: lost.
+    int queued = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
     const std::optional<std::uint64_t> mark = watch->Now();
     ASSERT_TRUE(mark);
     const std::string d = scene.photos + "/d", e = scene.photos + "/e";
     const int fd = open(d.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const int fe = open(e.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < queued + 100; ++i)
         ASSERT_EQ(write(i % 2 ? fd : fe, "x", 1), 1);
     close(fd);
     close(fe);
