@@ -3,7 +3,6 @@
 
 #include <QString>
 
-
 namespace tolvane::app {
 
 // The box's text: the message, with "." appended when its last character comes after
@@ -12,7 +11,8 @@ namespace tolvane::app {
 QString ErrorBoxText(const QString& message);
 
 
-// The box itself: stop icon, caption "Tolvane", one OK button, modal to the application.
-void ShowErrorBox(const QString& text);
+// The box itself: stop icon, caption "Tolvane", one OK button, modal to the application;
+// the detail, when there is one, below the text.
+void ShowErrorBox(const QString& text, const QString& detail);
 
 } // namespace tolvane::app

@@ -7,7 +7,10 @@
 #include "Version.h"
 
 #include <QLibraryInfo>
+#include <QPainter>
+#include <QPen>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QToolTip>
 #include <QTranslator>
 
@@ -26,9 +29,29 @@
 namespace tolvane::app {
 namespace {
 
-// Tooltips open after the pointer has rested half a second.
+// Tooltips open after the pointer has rested half a second. The focus mark is drawn in
+// white and black dots: the platform's blue one is lost on the window's green.
 class TolvaneStyle : public QProxyStyle {
 public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element != PE_FrameFocusRect) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        const QRect mark = option->rect.adjusted(0, 0, -1, -1);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(Qt::white, 1));
+        painter->drawRect(mark);
+        QPen dots(Qt::black, 1, Qt::CustomDashLine);
+        dots.setDashPattern({1, 1});
+        painter->setPen(dots);
+        painter->drawRect(mark);
+        painter->restore();
+    }
+
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override
     {
@@ -125,7 +148,8 @@ bool TolvaneApplication::notify(QObject* receiver, QEvent* event)
                 window->close();
     }
     if (event->type() == ui::FailureEvent::Type()) {
-        showError_(ErrorBoxText(static_cast<ui::FailureEvent*>(event)->Message()));
+        const auto* failure = static_cast<ui::FailureEvent*>(event);
+        showError_(ErrorBoxText(failure->Message()), failure->Detail());
         return true;
     }
     try {
@@ -147,7 +171,7 @@ void TolvaneApplication::Guarded(const std::function<void()>& work)
 
 void TolvaneApplication::ShowFailure(const tolvane::Failure& failure)
 {
-    showError_(ErrorBoxText(FailureText(failure)));
+    showError_(ErrorBoxText(FailureText(failure)), QString());
 }
 
 void UseDevicePixels()

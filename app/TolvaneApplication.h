@@ -24,8 +24,8 @@ public:
     // Runs work under the same catch-all as the dispatch of an event.
     void Guarded(const std::function<void()>& work);
 
-    // Where failures are shown: the error box unless replaced (tests capture the text).
-    using ErrorShower = std::function<void(const QString& text)>;
+    // Where failures are shown: the error box unless replaced (tests capture the texts).
+    using ErrorShower = std::function<void(const QString& text, const QString& detail)>;
     void SetErrorShower(ErrorShower shower) { showError_ = std::move(shower); }
 
 signals:
@@ -39,8 +39,8 @@ private:
     ErrorShower showError_;
 };
 
-// One layout pixel is one device pixel on every screen. Call before the application
-// object exists.
+// One layout pixel is one device pixel on every screen, whatever the desktop's scale: how
+// the tests and the benchmarks see the window. Call before the application object exists.
 void UseDevicePixels();
 
 } // namespace tolvane::app

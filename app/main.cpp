@@ -11,8 +11,8 @@
 
 int main(int argc, char** argv)
 {
-    tolvane::app::UseDevicePixels();
-
+    // The layout is in logical pixels: Qt scales it, its fonts and its dialogs to the
+    // desktop's scale (QT_SCALE_FACTOR, Xft.dpi, each Windows monitor's DPI).
     // Qt is given the program's name only: every argument is a path to open, even one that
     // looks like one of Qt's options.
     char fallbackName[] = "tolvane";

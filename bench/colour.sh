@@ -44,6 +44,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON
 cmake --build "$build" --target tolvane-resize tolvane-retag tolvane-profile-photos -j"$(nproc)" >>"$log" 2>&1 ||
     { cat "$log" >&2; exit 1; }
 resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
+# Runs here use --no-trash: bench/trash.sh measures the trash on its own, and every
+# repetition would otherwise leave a copy of the corpus in the desktop's trash.
 retag=$(find "$build" -name tolvane-retag -type f -perm -u+x | head -n1)
 profile_photos=$(find "$build" -name tolvane-profile-photos -type f -perm -u+x | head -n1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-colour.XXXXXX")
@@ -61,7 +63,7 @@ crafted() {
     declare -A peak status
     run_crafted() { # case; prints "wall peak-KiB exit-status"
         rm -rf "$work/run" && cp -r "$work/crafted/$1" "$work/run" && sync
-        /usr/bin/time -o "$work/time" -f '%e %M %x' "$resize" --size 800 "$work/run" >/dev/null 2>&1 || true
+        /usr/bin/time -o "$work/time" -f '%e %M %x' "$resize" --no-trash --size 800 "$work/run" >/dev/null 2>&1 || true
         tail -n1 "$work/time"
     }
     for ((r = 1; r <= reps; r++)); do
@@ -115,7 +117,7 @@ run() { # untagged|p3 preset one|all; prints "wall cpu" seconds
     local pin=()
     local workers=()
     [[ $3 == one ]] && pin=(taskset -c 0) && workers=(--workers 1)
-    /usr/bin/time -o "$work/time" -f '%e %U %S' "${pin[@]}" "$resize" --size "$2" "${workers[@]}" "$work/run" >/dev/null
+    /usr/bin/time -o "$work/time" -f '%e %U %S' "${pin[@]}" "$resize" --no-trash --size "$2" "${workers[@]}" "$work/run" >/dev/null
     awk '{print $1, $2 + $3}' "$work/time"
 }
 
@@ -137,7 +139,7 @@ done
 first=$(basename "$(ls "$corpus"/photos/*.jpg | head -n1)")
 rm -rf "$work/a" "$work/b" && mkdir "$work/a" "$work/b"
 cp "$corpus/photos/$first" "$work/a/" && cp "$work/p3/$first" "$work/b/"
-"$resize" --size 800 "$work/a" >/dev/null && "$resize" --size 800 "$work/b" >/dev/null
+"$resize" --no-trash --size 800 "$work/a" >/dev/null && "$resize" --no-trash --size 800 "$work/b" >/dev/null
 if cmp -s "$work/a/$first" "$work/b/$first"; then
     say "the Display P3 copy came out like the untagged photo: nothing was converted"
     exit 1

@@ -44,6 +44,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON
 cmake --build "$build" --target tolvane-gallery tolvane-resize -j"$(nproc)" >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 gallery=$(find "$build" -name tolvane-gallery -type f -perm -u+x | head -n1)
 resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
+# Runs here use --no-trash: bench/trash.sh measures the trash on its own, and every
+# repetition would otherwise leave a copy of the corpus in the desktop's trash.
 
 corpus=$dir/corpus-$photos
 bash "$root/bench/make-corpus.sh" "$corpus" "$photos"
@@ -67,7 +69,7 @@ run() { # tool [wrapper...]
     shift
     case $tool in
     tolvane) "$@" "$gallery" "$work/src" "$work/out" ;;
-    resize) "$@" "$resize" --size 800 "$work/src" ;;
+    resize) "$@" "$resize" --no-trash --size 800 "$work/src" ;;
     llgal) "$@" llgal -d "$work/src" --sx 800 --sy 800 --tx 160 --ty 160 --cf -u ;; # writes into the folder
     lazygal) "$@" lazygal --quiet -o "$work/out" -s small=800x800 -T 160x160 "$work/src" ;;
     fgallery) "$@" fgallery -s -d -k -j "$cores" --max-full 800x800 --max-thumb 160x160 --min-thumb 80x60 \

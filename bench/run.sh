@@ -10,6 +10,7 @@
 # it: the tools rewrite photos in place, so the folder is restored before each timed
 # run, outside the timing. Each figure is the best of N runs, tools interleaved.
 # --quick: 8 photos, one run, presets 160 and 800 (a smoke test, not a measurement).
+# Last, bench/trash.sh: runs with the originals kept in the trash beside --no-trash.
 # The decoder's row paths are also timed against the full decode, one core, CPU time,
 # and beside them the whole tolvane-resize process on one core, as CPU time against the
 # same full decode (medians of N rounds, interleaved), on photos copied just before the
@@ -24,16 +25,17 @@ presets="160 320 512 800"
 dir=${TMPDIR:-/tmp}/tolvane-bench
 build=$root/build-bench
 whole_only=0
+quick=0
 while (($#)); do
     case $1 in
-    --quick) reps=1 photos=8 presets="160 800" ;;
+    --quick) reps=1 photos=8 presets="160 800" quick=1 ;;
     --whole-only) whole_only=1 ;;
     --reps) reps=$2; shift ;;
     --photos) photos=$2; shift ;;
     --presets) presets=$2; shift ;;
     --dir) dir=$2; shift ;;
     --build-dir) build=$2; shift ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -65,6 +67,8 @@ else # the engine-only tree leaves bench/ out: the floor builds on its own
 fi
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
+# Runs here use --no-trash: bench/trash.sh measures the trash on its own, and every
+# repetition would otherwise leave a copy of the corpus in the desktop's trash.
 list_bench=$(find "$build" -name tolvane-list-bench -type f -perm -u+x | head -n1)
 routes=$(find "$build" -name tolvane-decode-routes -type f -perm -u+x | head -n1)
 floor=$(find "$floor_build" -name tolvane-decode-floor -type f -perm -u+x | head -n1)
@@ -137,13 +141,13 @@ run_tool() { # tool preset; prints "seconds share-of-the-CPUs-used-by-others"
     busy0=$(busy_ticks) own0=$(own_ticks "$me") start=$EPOCHREALTIME
     case $tool in # stdout is the figure: the tools' own goes away
     floor) floor_line=$(taskset -c 0 "$floor" "$corpus"/photos/*.jpg | awk '$1 == "floor"') || status=$? ;;
-    one) taskset -c 0 "$resize" --size "$n" --workers 1 "$work/all" || status=$? ;;
-    worker1) "$resize" --size "$n" --workers 1 "$work/all" || status=$? ;;
-    all) "$resize" --size "$n" "$work/all" || status=$? ;;
+    one) taskset -c 0 "$resize" --no-trash --size "$n" --workers 1 "$work/all" || status=$? ;;
+    worker1) "$resize" --no-trash --size "$n" --workers 1 "$work/all" || status=$? ;;
+    all) "$resize" --no-trash --size "$n" "$work/all" || status=$? ;;
     ceiling)
         local pids=() p
         for ((p = 0; p < cores; p++)); do
-            taskset -c "$p" "$resize" --size "$n" --workers 1 "$work/part-$p" &
+            taskset -c "$p" "$resize" --no-trash --size "$n" --workers 1 "$work/part-$p" &
             pids+=($!)
         done
         for p in "${pids[@]}"; do wait "$p" || status=$?; done
@@ -210,7 +214,7 @@ measure() { # tool preset
 # a card) are checked more closely at their commit than photos untouched for a minute.
 whole_cpu() { # folder side; prints the process's user + system seconds
     local TIMEFORMAT='%3U %3S' took
-    took=$({ time taskset -c 0 "$resize" --size "$2" --workers 1 "$1" >/dev/null 2>"$work/stderr"; } 2>&1) ||
+    took=$({ time taskset -c 0 "$resize" --no-trash --size "$2" --workers 1 "$1" >/dev/null 2>"$work/stderr"; } 2>&1) ||
         { say "tolvane-resize at $2 failed: $(cat "$work/stderr")"; exit 1; }
     check_long_side "$1/${names[0]}" "$2" tolvane-resize
     awk '{print $1 + $2}' <<<"$took"
@@ -339,10 +343,10 @@ copies=$((2 * cores))
 for kind in baseline progressive; do
     photo=$corpus/memory/$kind-24mp.jpg
     fresh; peak_kb "$kind-floor" taskset -c 0 "$floor" "$mem/photo.jpg"
-    fresh; peak_kb "$kind-one" "$resize" --size 800 "$mem"
+    fresh; peak_kb "$kind-one" "$resize" --no-trash --size 800 "$mem"
     rm -rf "$mem"; mkdir -p "$mem"
     for ((c = 1; c <= copies; c++)); do cp "$photo" "$mem/photo-$c.jpg"; done
-    peak_kb "$kind-all" "$resize" --size 800 "$mem"
+    peak_kb "$kind-all" "$resize" --no-trash --size 800 "$mem"
     fresh; peak_kb "$kind-mogrify" $mogrify -sample 800x800 -quality 90 -strip "$mem/photo.jpg"
     fresh; peak_kb "$kind-gm" $gm mogrify -sample 800x800 -quality 90 -strip "$mem/photo.jpg"
     fresh; peak_kb "$kind-vips" $vipsthumbnail -s 800 -o '%s-tn.jpg[Q=90,strip]' "$mem/photo.jpg"
@@ -426,3 +430,7 @@ done
 echo
 echo "Listing a folder (what the window does when a photo there is picked):"
 "$list_bench" --files 10000 --repeat 5 | sed 's/^/  /'
+
+# What keeping the originals in the trash costs, beside --no-trash.
+if ((quick)); then small_args=(--small 100); else small_args=(); fi
+bash "$root/bench/trash.sh" --reps "$reps" --dir "$dir" --resize "$resize" "${small_args[@]}"

@@ -44,5 +44,6 @@ bash "$root/bench/make-corpus.sh" "$corpus" "$photos"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work TMPDIR=$work \
+# The originals each run keeps go into a trash inside the work folder, gone with it.
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work TMPDIR=$work XDG_DATA_HOME=$work/share XDG_STATE_HOME=$work/state \
     "$build/bench/tolvane-window-run-bench" --size "$size" --reps "$reps" "$corpus/photos"

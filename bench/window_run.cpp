@@ -87,7 +87,8 @@ int main(int argc, char** argv)
     char* qtArgv[] = {name, nullptr};
     int qtArgc = 1;
     tolvane::app::TolvaneApplication app(qtArgc, qtArgv);
-    app.SetErrorShower([](const QString& text) { std::fprintf(stderr, "failure: %s\n", qPrintable(text)); });
+    app.SetErrorShower(
+        [](const QString& text, const QString&) { std::fprintf(stderr, "failure: %s\n", qPrintable(text)); });
 
     QTemporaryDir scratch;
     const fs::path work = fs::path(scratch.path().toStdString()) / "photos";

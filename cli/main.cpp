@@ -4,8 +4,10 @@
 #include "Terminal.h"
 #include "Version.h"
 #include "decode/SizeRule.h"
+#include "files/PhotoFile.h"
 #include "files/PhotoList.h"
 #include "run/ResizeRun.h"
+#include "trash/Trash.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,8 +43,10 @@ std::string Sizes(const char* separator, const char* last)
 std::string UsageText()
 {
     const std::string sizes = Sizes("|", "|");
-    return "使い方: tolvane-resize --size {" + sizes + "} [--workers N] パス\n" //
-           "Usage:  tolvane-resize --size {" + sizes + "} [--workers N] PATH\n" //
+    return "使い方: tolvane-resize --size {" + sizes + "} [--workers N] [--no-trash] パス\n" //
+           "        tolvane-resize --undo パス\n"                                            //
+           "Usage:  tolvane-resize --size {" + sizes + "} [--workers N] [--no-trash] PATH\n" //
+           "        tolvane-resize --undo PATH\n"                                            //
            "        tolvane-resize --version\n";
 }
 
@@ -66,19 +70,61 @@ constexpr const char* kHelp =
     "black-point compensation); no profile is written, so every viewer shows the same colours.\n"
     "Photos without a profile, with an sRGB profile or with a broken one keep their colours.\n"
     "\n"
+    "元の写真: 上書きされる前の写真はデスクトップのごみ箱に移り、ファイルマネージャーから\n"
+    "元に戻せます（コピーではないので時間はかかりませんが、ごみ箱を空にするまで場所を取ります）。\n"
+    "ごみ箱が使えないフォルダ（ネットワーク上のフォルダなど）では、--no-trash がなければ何も\n"
+    "書き換えずに終了コード 2 で止まります。--undo はそのフォルダの最後のサイズ変更を元に戻します。\n"
+    "元に戻すのは、そのサイズ変更が書いたままの写真だけで、その後に変更された写真はそのままにして\n"
+    "名前を表示します。もう一度 --undo すると、その前のサイズ変更を元に戻します（元の写真が\n"
+    "ごみ箱に残っている限り）。\n"
+    "\n"
+    "Originals: each photo's old file goes to the desktop's trash, where the file manager can\n"
+    "restore it (it is not copied, so this costs no time, but it takes space until the trash\n"
+    "is emptied). In a folder where no trash can hold the originals (a network share, say) the\n"
+    "run writes nothing and exits 2, unless given --no-trash. --undo puts back the originals of\n"
+    "the folder's most recent run, but only for photos that are still exactly what that run\n"
+    "wrote; a photo changed since is left alone and named. A second --undo takes back the run\n"
+    "before, as long as its originals are still in the trash.\n"
+    "Windows では元の写真はまだ残りません（--undo は使えません）。\n"
+    "On Windows the originals are not kept yet (--undo is not available there).\n"
+    "\n"
     "  --size N      長い辺のピクセル数 / long side in pixels: %s\n"
     "  --workers N   同時に処理する数 / photos processed at once, 1 to %d (default: one per core)\n"
+    "  --no-trash    元の写真を残さない / do not keep the originals in the trash\n"
+    "  --undo        最後のサイズ変更を元に戻す / put back the originals of the last run\n"
     "  --version     版 / version\n"
     "  --help        この説明 / this help\n"
     "\n"
     "終了コード / exit status:\n"
-    "  0    すべて保存 / every photo written\n"
-    "  1    失敗（写真かフォルダ） / a photo or the folder failed\n"
-    "  2    引数の誤り、存在しないパス / bad arguments, or PATH does not exist\n"
+    "  0    すべて保存、すべて元に戻した / every photo written, or every original put back\n"
+    "  1    失敗（写真かフォルダ）、元に戻せない写真 / a photo or the folder failed, or a photo\n"
+    "       was left as it is by --undo\n"
+    "  2    引数の誤り、存在しないパス、ごみ箱が使えない / bad arguments, PATH does not exist, or\n"
+    "       no trash can hold the originals (without --no-trash)\n"
     "  130  SIGINT で中断 / stopped by SIGINT (Ctrl+C)\n"
     "  143  SIGTERM で中断 / stopped by SIGTERM\n"
     "中断しても、書き込み中の写真は書き終えてから止まり、以降の写真はそのままです。\n"
     "When stopped, the photo being written is finished and the photos after it are left as they were.\n";
+
+// Puts back the originals of the folder's last run: 0 when every one came back, 1 when
+// a photo was left as it is (each named) or the folder could not be opened.
+int Undo(const QString& folder)
+{
+    const tolvane::trash::UndoResult result = tolvane::trash::Undo(folder);
+    // After the undo: its tidying may still have needed a new file a killed run left waiting.
+    tolvane::FolderHandle(folder).RemoveStaleTemporaries();
+    if (result.failure) {
+        PrintFailure(*result.failure);
+        return 1;
+    }
+    for (const tolvane::Failure& failure : result.leftAlone)
+        PrintFailure(failure);
+    if (result.restored == 0 && result.leftAlone.empty())
+        WriteText(stdout, "元に戻す写真はありません / nothing to undo\n");
+    else
+        WriteText(stdout, QStringLiteral("%1 枚を元に戻しました / %1 restored\n").arg(result.restored).toUtf8());
+    return result.leftAlone.empty() ? 0 : 1;
+}
 
 int Usage(const char* problem)
 {
@@ -100,6 +146,8 @@ int main(int argc, char** argv)
 
     int longSide = 0;
     int workers = 0;
+    bool noTrash = false;
+    bool undo = false;
     QString path;
     qsizetype pathIndex = -1;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -112,6 +160,13 @@ int main(int argc, char** argv)
         if (arg == u"--version") {
             WriteText(stdout, QByteArray("tolvane-resize ") + tolvane::kVersion + '\n');
             return 0;
+        }
+        if (arg == u"--no-trash" || arg == u"--undo") {
+            bool& flag = arg == u"--undo" ? undo : noTrash;
+            if (flag)
+                return Usage((arg.toStdString() + " is given more than once").c_str());
+            flag = true;
+            continue;
         }
         if (arg == u"--size" || arg == u"--workers") {
             if (i + 1 >= args.size())
@@ -149,7 +204,9 @@ int main(int argc, char** argv)
         path = arg;
         pathIndex = i;
     }
-    if (longSide == 0)
+    if (undo && (longSide != 0 || workers != 0 || noTrash))
+        return Usage("--undo takes no other option");
+    if (longSide == 0 && !undo)
         return Usage("--size is required");
     if (path.isEmpty())
         return Usage("a path is required");
@@ -171,10 +228,23 @@ int main(int argc, char** argv)
     // A folder is listed as the folder of a file inside it.
     if (kind == PathKind::Folder && !QDir::fromNativeSeparators(path).endsWith(u'/'))
         path += u'/';
+    if (undo)
+        return Undo(QFileInfo(path).absolutePath());
     const tolvane::PhotoListing listing = tolvane::ListPhotos(path);
     if (listing.failure) {
         PrintFailure(*listing.failure);
         return 1;
+    }
+    // Refused before the first photo is touched, with the message that says why; a folder
+    // without photos has no originals to keep.
+    const bool keepOriginals = !noTrash && tolvane::trash::kTrashOnThisSystem;
+    if (keepOriginals && !listing.photos.empty()) {
+        if (const std::optional<tolvane::Failure> refused = tolvane::trash::CheckTrash(listing.folder)) {
+            PrintFailure(*refused);
+            WriteText(stderr, "tolvane-resize: --no-trash を付けると、元の写真を残さずに上書きします / "
+                              "--no-trash overwrites without keeping the originals\n");
+            return 2;
+        }
     }
 
     const std::atomic<bool>& stop = tolvane::cli::CatchStopRequests();
@@ -183,13 +253,15 @@ int main(int argc, char** argv)
     tolvane::RunOptions options;
     options.workers = workers;
     options.cancel = &stop;
+    options.trash = keepOriginals;
     const tolvane::RunResult result =
         tolvane::RunResize(listing.folder, listing.photos, longSide, progress, options);
     progress.End();
 
     if (result.failure) {
         PrintFailure(*result.failure);
-        return 1;
+        // Found only as the run began (the folder changed since the look above).
+        return result.failure->kind == tolvane::FailureKind::NoTrash ? 2 : 1;
     }
     if (result.cancelled)
         return tolvane::cli::StopStatus();

@@ -4,7 +4,14 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <iterator>
 #include <new>
+
+#include <cstdio> // jpeglib.h needs FILE
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 namespace tolvane {
 namespace {
@@ -22,6 +29,34 @@ constexpr const char16_t* kRestoreText = u"ファイル \"%1\". %2 は元に戻�
 constexpr const char16_t* kNoTrashText = u"フォルダー \"%1\". %2 ではごみ箱が使えません";
 constexpr const char16_t* kUnknownSystemErrorText = u"不明なエラー %1";
 
+// What the failures users meet mean, in plain words.
+constexpr const char16_t* kNotJpegExplanation = u"JPEG 形式のファイルではありません。";
+constexpr const char16_t* kDamagedExplanation = u"ファイルが途中で切れているか、壊れています。";
+constexpr const char16_t* kUnreadableKindExplanation = u"このプログラムでは読み込めない種類の JPEG です。";
+constexpr const char16_t* kTooLargeExplanation = u"画像が大きすぎて読み込めません。";
+constexpr const char16_t* kEmptyFileExplanation = u"ファイルが空です（0 バイト）。";
+
+// libjpeg's message codes by what they mean for the user.
+constexpr int kNotJpegCodes[] = {JERR_NO_SOI};
+constexpr int kUnreadableKindCodes[] = {JERR_ARITH_NOTIMPL, JERR_BAD_J_COLORSPACE,   JERR_BAD_PRECISION,
+                                        JERR_COMPONENT_COUNT, JERR_CONVERSION_NOTIMPL, JERR_FRACT_SAMPLE_NOTIMPL,
+                                        JERR_NOTIMPL,        JERR_SOF_UNSUPPORTED};
+constexpr int kTooLargeCodes[] = {JERR_IMAGE_TOO_BIG, JERR_WIDTH_OVERFLOW};
+constexpr int kDamagedCodes[] = {
+    JERR_BAD_COMPONENT_ID, JERR_BAD_HUFF_TABLE, JERR_BAD_LENGTH,     JERR_BAD_MCU_SIZE,    JERR_BAD_PROGRESSION,
+    JERR_BAD_SAMPLING,     JERR_DAC_INDEX,      JERR_DAC_VALUE,      JERR_DHT_INDEX,       JERR_DQT_INDEX,
+    JERR_EMPTY_IMAGE,      JERR_EOI_EXPECTED,   JERR_HUFF_CLEN_OVERFLOW, JERR_HUFF_MISSING_CODE, JERR_INPUT_EMPTY,
+    JERR_INPUT_EOF,        JERR_MISMATCHED_QUANT_TABLE, JERR_MISSING_DATA, JERR_NO_HUFF_TABLE, JERR_NO_IMAGE,
+    JERR_NO_QUANT_TABLE,   JERR_SOF_DUPLICATE,  JERR_SOF_NO_SOS,     JERR_SOI_DUPLICATE,   JERR_SOS_NO_SOF,
+    JERR_TOO_LITTLE_DATA,  JERR_UNKNOWN_MARKER,
+};
+
+template <std::size_t N>
+bool Among(int code, const int (&codes)[N])
+{
+    return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
+}
+
 // The reasons of our own that stand where a system error code would.
 struct SystemText {
     int code;
@@ -36,6 +71,7 @@ constexpr SystemText kSystemTexts[] = {
     {kErrChangedSinceRun, u"サイズ変更の後に変更されています"},
     {kErrNetworkFolder, u"ネットワーク上のフォルダーです"},
     {kErrUnsafeTrash, u"ごみ箱のフォルダーがリンクか、ほかのユーザーのものです"},
+    {kErrNoTrashOnSystem, u"このシステムでは元の写真をごみ箱に移せません"},
 };
 
 Failure Of(FailureKind kind, const QString& path = {}, int systemError = 0, int jpegCode = 0)
@@ -55,6 +91,21 @@ QString FileText(const char16_t* pattern, const QString& path, int systemError)
 }
 
 } // namespace
+
+QString FailureExplanation(const Failure& failure)
+{
+    if (failure.kind == FailureKind::DivByZero)
+        return QString::fromUtf16(kEmptyFileExplanation);
+    if (failure.kind != FailureKind::Jpeg)
+        return {};
+    const int code = failure.jpegCode;
+    const char16_t* text = Among(code, kNotJpegCodes)          ? kNotJpegExplanation
+                           : Among(code, kUnreadableKindCodes) ? kUnreadableKindExplanation
+                           : Among(code, kTooLargeCodes)       ? kTooLargeExplanation
+                           : Among(code, kDamagedCodes)        ? kDamagedExplanation
+                                                               : nullptr;
+    return text != nullptr ? QString::fromUtf16(text) : QString();
+}
 
 QString SystemErrorText(int systemError)
 {

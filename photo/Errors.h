@@ -32,6 +32,7 @@ inline constexpr int kErrGalleryBusy = -5;        // another build is writing th
 inline constexpr int kErrChangedSinceRun = -6;    // no longer the file the run being undone wrote
 inline constexpr int kErrNetworkFolder = -7;      // a network file system: no trash there
 inline constexpr int kErrUnsafeTrash = -8;        // a trash folder that is a link, or another user's
+inline constexpr int kErrNoTrashOnSystem = -9;    // this build keeps no originals on this system
 
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;
@@ -46,6 +47,11 @@ struct Failure {
 // The message of a failure, exactly as the error box and the command line show it
 // (the error box then adds its full stop).
 QString FailureText(const Failure& failure);
+
+// What the failure means for the photo in plain words, for the failures users meet and
+// whose message alone says little (a file that is no JPEG, a damaged or cut-off one, a
+// kind of JPEG that cannot be read, an empty one); empty for the others.
+QString FailureExplanation(const Failure& failure);
 
 // The system's description of its error code as the file texts carry it, without
 // trailing white space, line breaks or full stops: on POSIX in Japanese whatever the

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the window (docs/window*.png) on a virtual X server,
 # as a Japanese desktop shows it: at start, during a run, finished, the context menu and
-# the gallery dialog, and the error box.
+# the gallery dialog, and the error box; at scale 1, then at scale 2 (docs/window*@2x.png).
 #
 #   bash scripts/screenshots.sh [--build-dir DIR]
 set -euo pipefail
@@ -22,7 +22,9 @@ cmake --build "$build" --target tolvane-screenshots -j"$(nproc)" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 XDG_RUNTIME_DIR=$work
+# A trash of its own: the runs shown keep their originals, not in the desktop's trash.
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 XDG_RUNTIME_DIR=$work XDG_DATA_HOME=$work/share XDG_STATE_HOME=$work/state
 unset QT_QPA_PLATFORM
-xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    "$(find "$build" -name tolvane-screenshots -type f -perm -u+x | head -n1)" "$root/docs"
+shots=$(find "$build" -name tolvane-screenshots -type f -perm -u+x | head -n1)
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$shots" "$root/docs"
+QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 2048x1536x24 -nolisten tcp" "$shots" "$root/docs" @2x

@@ -7,7 +7,8 @@
 #   asan     the engine, run, gallery and file-fault tests under AddressSanitizer and
 #            UndefinedBehaviorSanitizer;
 #   tsan     the run, gallery and trash tests, whose workers share a queue, a memory
-#            budget and the trash, under ThreadSanitizer;
+#            budget and the trash, under ThreadSanitizer (the kill-at-every-step test kills
+#            single-threaded child processes a hundred times: release only);
 #   fuzz     the fuzz target under libFuzzer for a minute;
 #   windows  the Windows release, cross-built, and its tests under wine.
 # Each step says when it starts, so the log shows what the time went to.

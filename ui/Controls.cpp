@@ -92,7 +92,12 @@ void Picture::SetPicture(const QImage& picture)
 
 void Picture::Stretch()
 {
-    shown_ = picture_.isNull() ? QImage() : picture_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // Picked from the large picture at the screen's own pixels, so it stays sharp on a
+    // scaled desktop; at scale 1 one pixel per layout pixel.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+    shown_ = picture_.isNull() ? QImage() : picture_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    shown_.setDevicePixelRatio(ratio);
     update();
 }
 
@@ -100,6 +105,8 @@ void Picture::paintEvent(QPaintEvent*)
 {
     if (shown_.isNull())
         return;
+    if (shown_.devicePixelRatio() != devicePixelRatioF()) // moved to a screen of another scale
+        Stretch();
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), shown_);
 }
@@ -184,6 +191,28 @@ void RadioGroup::PlaceItems()
         items_[i]->setGeometry(places[i]);
 }
 
+int LinesLabel::LinePitch() const
+{
+    return LineHeight(font()) + 2;
+}
+
+int LinesLabel::Baseline(int index) const
+{
+    int inkAscent = 0;
+    for (const QString& line : text().split(u'\n'))
+        inkAscent = std::max(inkAscent, -fontMetrics().tightBoundingRect(line).top());
+    return inkAscent + index * LinePitch();
+}
+
+void LinesLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QStringList lines = text().split(u'\n');
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+        painter.drawText(QPoint(0, Baseline(i)), lines[i]);
+}
+
 ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent)
 {
     setTextVisible(false);
@@ -211,6 +240,14 @@ void ProgressBar::SetBackground(const QColor& colour)
     colours.setColor(QPalette::Window, colour);
     setPalette(colours);
     setAutoFillBackground(true);
+}
+
+void ProgressBar::SetText(const QString& text)
+{
+    setFormat(text);
+    setTextVisible(!text.isEmpty());
+    // The value a screen reader reads is the position; the count is what the bar says.
+    setAccessibleDescription(text);
 }
 
 void ProgressBar::Apply()

@@ -5,6 +5,7 @@
 
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QProgressBar>
 #include <QRect>
 #include <QStringView>
@@ -104,6 +105,21 @@ private:
     int columns_ = 1;
 };
 
+// A label of several lines set closer than the font's own line spacing, which leaves no
+// room for two lines in the bar's line: one line every character height plus two pixels,
+// the first one's ink at the top.
+class LinesLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    int LinePitch() const;
+    // Where line `index` of the text sits.
+    int Baseline(int index) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A progress bar with a maximum and a position shown clamped to 0..maximum.
 class ProgressBar : public QProgressBar {
     Q_OBJECT
@@ -114,6 +130,8 @@ public:
     int Position() const { return position_; }
     void SetPosition(int position);
     void SetBackground(const QColor& colour);
+    // Written over the bar (how far a run is); none while empty.
+    void SetText(const QString& text);
 
 private:
     void Apply();

@@ -10,9 +10,10 @@ QEvent::Type FailureEvent::Type()
     return type;
 }
 
-void PostFailure(const tolvane::Failure& failure)
+void PostFailure(const tolvane::Failure& failure, const QString& detail)
 {
-    QCoreApplication::postEvent(QCoreApplication::instance(), new FailureEvent(tolvane::FailureText(failure)));
+    QCoreApplication::postEvent(QCoreApplication::instance(),
+                                new FailureEvent(tolvane::FailureText(failure), detail));
 }
 
 void PostFailure(const std::exception_ptr& failure)
@@ -20,9 +21,9 @@ void PostFailure(const std::exception_ptr& failure)
     PostFailure(tolvane::FailureOf(failure));
 }
 
-void ShowFailureMessage(const QString& message)
+void ShowFailureMessage(const QString& message, const QString& detail)
 {
-    FailureEvent event(message);
+    FailureEvent event(message, detail);
     QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
 }
 

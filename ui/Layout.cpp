@@ -34,6 +34,9 @@ const ControlRow kLayout[] = {
 // Label5 shows the finished text where GroupBox10's caption goes: that caption is empty
 // whenever Label5 is shown, and no other place of the window holds a 16-pixel line.
 {u"Label5",       Kind::Label,       u"GroupBox10", {  8,   0,   0,   0},  false, -1, {},                  P,              16, true,  {}, true},
+// Label6 sums up a resize in the line the bar occupied, over Label2 as the bar was, once
+// the bar is hidden; the next folder chosen shows Label2 again.
+{u"Label6",       Kind::Lines,       u"GroupBox10", {  4,  16, 345,  30},  false, -1, {},                  P,              12, true,  {}},
 {u"RadioGroup2",  Kind::RadioGroup,  u"",           { 12,  84, 357,  53},  true,   5, SizeQuestion,        Face::Fixed,    16, true,  SizeHint},
 {u"GroupBox1",    Kind::Frame,       u"",           { 16, 128,  73,  89},  true,  13, {},                  P,               0, false, CutSizeHint},
 {u"GroupBox5",    Kind::Frame,       u"GroupBox1",  {  8,   8,  23,  23},  true,   0, {},                  P,               0, false, {}},
@@ -56,6 +59,8 @@ QWidget* MakeControl(Kind kind, QWidget* parent)
     switch (kind) {
     case Kind::Label:
         return new QLabel(parent);
+    case Kind::Lines:
+        return new LinesLabel(parent);
     case Kind::Picture:
         return new Picture(parent);
     case Kind::Frame:
@@ -168,7 +173,7 @@ QHash<QStringView, QWidget*> BuildLayout(QWidget* form)
     // Labels and pictures are drawn on their parent, behind every windowed sibling.
     const auto rows = LayoutTable();
     for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-        if (row->kind == Kind::Label || row->kind == Kind::Picture)
+        if (row->kind == Kind::Label || row->kind == Kind::Lines || row->kind == Kind::Picture)
             controls.value(row->name)->lower();
 
     std::stable_sort(tabStops.begin(), tabStops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

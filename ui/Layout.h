@@ -19,7 +19,7 @@ class QWidget;
 
 namespace tolvane::ui {
 
-enum class Kind { Label, Picture, Frame, Button, RadioGroup, ProgressBar };
+enum class Kind { Label, Lines, Picture, Frame, Button, RadioGroup, ProgressBar };
 
 struct ControlRow {
     QStringView name;

@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
@@ -21,9 +22,24 @@ bool OpenDialog::Execute(QWidget* owner)
 std::optional<QString> FileOpenDialog::Ask(QWidget* owner, const QString& fileName)
 {
     const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(owner, fileName);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog->selectedFiles().constFirst();
+    // A name typed in full may still be no JPEG file: the dialog stays open for another.
+    for (;;) {
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return std::nullopt;
+        const QString chosen = dialog->selectedFiles().constFirst();
+        if (IsPhotoOrFolder(chosen))
+            return chosen;
+        QMessageBox::information(dialog.get(), texts::ApplicationTitle.toString(), texts::ChooseJpegText.toString());
+    }
+}
+
+bool IsPhotoOrFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    const QString suffix = info.suffix().toLower();
+    return info.isFile() && (suffix == u"jpg" || suffix == u"jpeg");
 }
 
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* owner, const QString& fileName)
@@ -33,7 +49,7 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* owner, const QString& fileN
     // that does not exist, and the folder is all that a chosen name is used for.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setFileMode(QFileDialog::ExistingFile); // a name that is not there lists nothing useful
     dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(texts::JpegFilterName, texts::JpegFilterPatterns));
     if (!fileName.isEmpty()) {
         const QFileInfo file(fileName);

@@ -42,6 +42,10 @@ protected:
 // what a drop onto the window chooses the folder by.
 QString DroppedPath(const QMimeData* data);
 
+// An existing JPEG file (by its extension, in any case) or folder: what the window
+// chooses a folder by, from the dialog or a drop.
+bool IsPhotoOrFolder(const QString& path);
+
 // The dialog FileOpenDialog runs, set up to open in the folder of fileName with that file
 // named (the defaults when it is empty).
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* owner, const QString& fileName);

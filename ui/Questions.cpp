@@ -45,4 +45,9 @@ std::unique_ptr<QMessageBox> MakeOpenGalleryQuestion(QWidget* owner, const QStri
                              QMessageBox::Yes);
 }
 
+std::unique_ptr<QMessageBox> MakeNoTrashQuestion(QWidget* owner)
+{
+    return MakeYesNoQuestion(owner, texts::NoTrashQuestion.toString(), QString(), QMessageBox::No);
+}
+
 } // namespace tolvane::ui

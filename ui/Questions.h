@@ -20,4 +20,8 @@ bool AskToStopRun(QWidget* owner, RunKind kind = RunKind::Resize);
 // Asked once a gallery has been built: はい opens its first page.
 std::unique_ptr<QMessageBox> MakeOpenGalleryQuestion(QWidget* owner, const QString& indexPath);
 
+// Asked before a run in a folder whose originals no trash can hold: はい runs without
+// keeping them, いいえ (the default) writes nothing.
+std::unique_ptr<QMessageBox> MakeNoTrashQuestion(QWidget* owner);
+
 } // namespace tolvane::ui

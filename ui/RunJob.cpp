@@ -13,7 +13,11 @@ public:
         QMetaObject::invokeMethod(
             &job_, [job = &job_, index] { emit job->photoTurn(index); }, Qt::QueuedConnection);
     }
-    void PhotoWritten(std::size_t) override {}
+    void PhotoWritten(std::size_t index) override
+    {
+        QMetaObject::invokeMethod(
+            &job_, [job = &job_, index] { emit job->photoWritten(index); }, Qt::QueuedConnection);
+    }
 
 private:
     RunJob& job_;
@@ -24,6 +28,7 @@ private:
 struct RunJob::Worker {
     Task task;
     std::atomic<bool> cancel{false};
+    std::atomic<bool> hold{false};
     std::thread thread;
 };
 
@@ -46,11 +51,13 @@ RunJob::~RunJob()
     }
 }
 
-bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int longSide)
+bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int longSide, bool keepOriginals)
 {
-    return StartTask([run = run_, folder, photos, longSide](RunObserver& observer,
-                                                                             const RunOptions& options) {
-        return Outcome{run(folder, photos, longSide, observer, options), {}};
+    return StartTask([run = run_, folder, photos, longSide, keepOriginals](RunObserver& observer,
+                                                                           const RunOptions& options) {
+        RunOptions own = options;
+        own.trash = keepOriginals;
+        return Outcome{run(folder, photos, longSide, observer, own), {}};
     });
 }
 
@@ -84,6 +91,7 @@ bool RunJob::StartTask(Task task)
             TurnPoster poster(*this);
             RunOptions options;
             options.cancel = &worker->cancel;
+            options.hold = &worker->hold;
             result = worker->task(poster, options);
         } catch (...) {
             result.run.failure = FailureOf(std::current_exception());
@@ -106,6 +114,12 @@ void RunJob::Cancel()
 {
     if (worker_)
         worker_->cancel = true;
+}
+
+void RunJob::Hold(bool hold)
+{
+    if (worker_)
+        worker_->hold = hold;
 }
 
 } // namespace tolvane::ui

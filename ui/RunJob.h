@@ -38,7 +38,9 @@ public:
     void SetGalleryFunction(GalleryFunction build) { gallery_ = std::move(build); }
 
     // Each starts a run over a copy of the list. One run at a time: false while one is running.
-    bool Start(const QString& folder, const tolvane::PhotoList& photos, int longSide);
+    // keepOriginals: the resize puts the originals in the trash (RunOptions::trash).
+    bool Start(const QString& folder, const tolvane::PhotoList& photos, int longSide,
+               bool keepOriginals = trash::kTrashOnThisSystem);
     // options.run is the job's own: its cancel flag replaces any given.
     bool StartGallery(const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
                       const GalleryOptions& options);
@@ -50,9 +52,14 @@ public:
     // written ends either old or new. `ended` follows as usual, its result cancelled.
     void Cancel();
 
+    // While held, the run writes no photo: it waits at its next one, and so cannot end.
+    void Hold(bool hold);
+
 signals:
     // Photo `index` is being worked on.
     void photoTurn(std::size_t index);
+    // Photo `index` was written.
+    void photoWritten(std::size_t index);
     // The run is over: every photoTurn has been delivered before this. A gallery's
     // failure that is no photo's (its folder, a page) comes as a failure at the photo
     // after the last one it finished, so the window tells it apart as it does a resize's.

@@ -4,6 +4,8 @@
 #include "Hints.h"
 #include "Layout.h"
 #include "Questions.h"
+#include "RunReport.h"
+#include "ScreenReaders.h"
 #include "Texts.h"
 
 #include "decode/SizeRule.h"
@@ -24,7 +26,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -59,6 +63,9 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       OpenDialog1(std::make_unique<FileOpenDialog>()),
       askStop_([this](QWidget* owner) { return AskToStopRun(owner, runKind_); }),
+      tell_([](QWidget* owner, const QString& text) {
+          QMessageBox::information(owner, texts::ApplicationTitle.toString(), text);
+      }),
       openPage_([](const QUrl& page) { return QDesktopServices::openUrl(page); })
 {
     setObjectName(QStringLiteral("Form1"));
@@ -75,6 +82,7 @@ TForm1::TForm1(QWidget* parent)
     BuildMenu();
     SelectFolder->setFocus();
     connect(&job_, &RunJob::photoTurn, this, &TForm1::ShowPhotoTurn);
+    connect(&job_, &RunJob::photoWritten, this, &TForm1::ShowPhotoWritten);
     connect(&job_, &RunJob::ended, this, &TForm1::EndRun);
 }
 
@@ -114,6 +122,8 @@ void TForm1::BuildControls()
     find(GroupBox8, u"GroupBox8");
     find(Image5, u"Image5");
     find(ProgressBar1, u"ProgressBar1");
+    find(Label6, u"Label6");
+    NameForScreenReaders(*this);
 }
 
 QString TForm1::Hint() const
@@ -145,14 +155,21 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         if (closeAfterRun_)
             return; // already stopping
+        // Held, the run can neither write nor end behind the question: はい then stops it
+        // where the user saw it. Only a run past its last write ends meanwhile.
+        job_.Hold(true);
         const bool stop = askStop_(this);
+        if (stop)
+            job_.Cancel(); // before letting go: nothing more is written
+        job_.Hold(false);
         if (!stop)
             return;
-        if (IsRunning()) { // the run may have ended while the question was open
+        if (IsRunning()) {
             closeAfterRun_ = true;
-            job_.Cancel();
             return;
         }
+        tell_(this, (runKind_ == RunKind::Gallery ? texts::GalleryEndedBeforeStopText : texts::RunEndedBeforeStopText)
+                        .toString());
     }
     FormClose();
     event->accept();
@@ -215,9 +232,17 @@ void TForm1::ShowFolderChosen()
     Button3->show();
     Label5->hide();
     Label1->hide();
+    Label6->hide();
     Label2->show();
     GroupBox10->setTitle(texts::ChosenFolderCaption.toString());
     SetHint(texts::SecondStepHint);
+    // The folder button lies under Button3 now: no tab stop the user cannot see, and the
+    // focus it had goes to the button in view.
+    const QWidget* focus = focusWidget();
+    const bool moveFocus = !focus || focus == SelectFolder || !focus->isVisibleTo(this);
+    SelectFolder->setFocusPolicy(Qt::NoFocus);
+    if (moveFocus)
+        Button3->setFocus();
 }
 
 // ---- Choosing the folder from outside the dialog: the command line and drops ----
@@ -250,6 +275,12 @@ void TForm1::dropEvent(QDropEvent* event)
     const QString path = IsRunning() ? QString() : DroppedPath(event->mimeData());
     if (path.isEmpty()) {
         event->ignore();
+        return;
+    }
+    if (!IsPhotoOrFolder(path)) {
+        event->ignore();
+        // Once the drop is over: the source application waits for its answer.
+        QTimer::singleShot(0, this, [this] { tell_(this, texts::DropRefusedText.toString()); });
         return;
     }
     event->acceptProposedAction();
@@ -305,9 +336,16 @@ void TForm1::Button3Click()
 {
     if (IsRunning())
         return;
-    StartRun(RunKind::Resize, [this] {
+    // Nothing to write, or a list that fails as it starts: no question about the originals.
+    std::optional<bool> keepOriginals = trash::kTrashOnThisSystem;
+    if (!PhotoList.empty() && !ListingFailure) {
+        keepOriginals = KeepOriginalsOrAsk(this, PhotoFolder, trash_);
+        if (!keepOriginals)
+            return;
+    }
+    StartRun(RunKind::Resize, [this, keep = *keepOriginals] {
         const int longSide = kPresetLongSides.at(static_cast<std::size_t>(RadioGroup2->ItemIndex()));
-        job_.Start(PhotoFolder, PhotoList, longSide);
+        job_.Start(PhotoFolder, PhotoList, longSide, keep);
     });
 }
 
@@ -316,7 +354,13 @@ void TForm1::Button3Click()
 void TForm1::StartRun(RunKind kind, const std::function<void()>& start)
 {
     runKind_ = kind;
+    if (kind == RunKind::Gallery) {
+        beforeGallery_ = CurrentLook();
+        // Nothing points at a folder button while a gallery is built: it says what goes on.
+        Label1->setText(texts::GalleryBuildingText.toString());
+    }
     GroupBox10->setTitle(QString());
+    Label6->hide();
     Label1->show();
     SetHint(texts::FirstStepHint);
     SelectFolder->hide();
@@ -348,6 +392,9 @@ void TForm1::PrepareBar(std::size_t count)
     ProgressBar1->SetBackground(kBarBackground);
     ProgressBar1->SetMax(static_cast<int>(std::min<std::size_t>(count - 1, INT_MAX)));
     ProgressBar1->SetPosition(0);
+    runTotal_ = count;
+    runDone_ = 0;
+    ProgressBar1->SetText(texts::ProgressText.toString().arg(runDone_).arg(runTotal_));
     ProgressBar1->show();
 }
 
@@ -356,33 +403,49 @@ void TForm1::ShowPhotoTurn()
     ProgressBar1->SetPosition(ProgressBar1->Position() + 1);
 }
 
+void TForm1::ShowPhotoWritten()
+{
+    ++runDone_;
+    ProgressBar1->SetText(texts::ProgressText.toString().arg(runDone_).arg(runTotal_));
+}
+
 void TForm1::EndRun(const RunResult& result, const std::vector<Failure>& skipped)
 {
     // Until here the window kept its start-of-run look with only the bar advancing; the
     // changes made after each written photo are shown once, now that the run is over.
     blocker_.Release();
-    const bool wroteSome = result.failure ? result.failedIndex > 0 : result.written > 0;
-    if (wroteSome || (!result.failure && !result.cancelled))
-        // The finished text only after a run that wrote every photo: never beside a bar
-        // stopped at a failing photo.
-        AfterFileChanges(!result.failure && !result.cancelled);
-    if (!result.failure && !result.cancelled)
+    ProgressBar1->SetText({});
+    const bool complete = !result.failure && !result.cancelled;
+    if (complete) {
+        AfterFileChanges(true);
         ProgressBar1->hide();
+        if (runKind_ == RunKind::Resize)
+            ShowSummary(result);
+    } else if (runKind_ == RunKind::Gallery) {
+        RestoreLook(beforeGallery_); // the photos are as they were, and so is the window
+    } else {
+        ShowWayForward(result);
+    }
     const bool closing = std::exchange(closeAfterRun_, false);
     // A run stopped because the window is closing is not reported: nobody is left to read it.
     if (result.failure && !closing)
-        PostFailure(*result.failure); // the bar stays at the failing photo
+        PostFailure(*result.failure, FailureDetail(runKind_, result, runTotal_));
     emit runEnded();
     if (closing) {
         close();
-    } else if (runKind_ == RunKind::Gallery && !result.failure && !result.cancelled) {
+    } else if (runKind_ == RunKind::Gallery && complete) {
         ShowBuiltGallery(this, galleryFolder_, skipped, openPage_);
     }
 }
 
 void TForm1::AfterFileChanges(bool finished)
 {
+    const QWidget* focus = focusWidget();
+    const bool moveFocus = !focus || focus == Button3 || !focus->isVisibleTo(this);
+    SelectFolder->setFocusPolicy(Qt::StrongFocus);
     SelectFolder->show();
+    if (moveFocus)
+        SelectFolder->setFocus();
     Button3->hide();
     Image1->hide();
     if (finished) {
@@ -395,12 +458,70 @@ void TForm1::AfterFileChanges(bool finished)
     ShowPhotoFolder();
 }
 
+// After a failed or stopped resize: the folder button in view with its prompt, nothing
+// that reads as done, and the dialog ready to open where the run failed.
+void TForm1::ShowWayForward(const RunResult& result)
+{
+    AfterFileChanges(false);
+    Label5->hide();
+    ProgressBar1->hide();
+    Label6->hide();
+    Label2->show();
+    GroupBox10->setTitle(QString());
+    SetHint(texts::FirstStepHint);
+    OpenDialog1->SetFileName(result.failure && !result.failure->path.isEmpty() ? result.failure->path : PhotoFolder);
+}
+
+void TForm1::ShowSummary(const RunResult& result)
+{
+    const QString summary = RunSummary(result);
+    if (summary.isEmpty())
+        return;
+    Label6->setText(summary);
+    Label6->show(); // over Label2, as the bar was
+}
+
+TForm1::Look TForm1::CurrentLook() const
+{
+    return {Label1->text(),
+            GroupBox10->title(),
+            Label5->text(),
+            Hint(),
+            Label1->isVisibleTo(this),
+            SelectFolder->isVisibleTo(this),
+            Button3->isVisibleTo(this),
+            Label2->isVisibleTo(this),
+            Label5->isVisibleTo(this),
+            ProgressBar1->isVisibleTo(this),
+            Label6->isVisibleTo(this),
+            focusWidget()};
+}
+
+void TForm1::RestoreLook(const Look& look)
+{
+    Label1->setText(look.label1Text);
+    GroupBox10->setTitle(look.caption);
+    Label5->setText(look.label5Text);
+    SetHint(look.hint);
+    Label1->setVisible(look.label1);
+    SelectFolder->setVisible(look.selectFolder);
+    Button3->setVisible(look.button3);
+    Label2->setVisible(look.label2);
+    Label5->setVisible(look.label5);
+    ProgressBar1->setVisible(look.bar);
+    Label6->setVisible(look.summary);
+    if (look.focus && look.focus->isVisibleTo(this))
+        look.focus->setFocus();
+}
+
 // ---- The gallery builder, reached from the context menu ----
 
 void TForm1::BuildMenu()
 {
     PopupMenu1 = BuildContextMenu(this, MenuGallery);
     connect(MenuGallery, &QAction::triggered, this, Guarded([this] { MenuGalleryClick(); }));
+    MenuUndo = AddUndoEntry(PopupMenu1);
+    connect(MenuUndo, &QAction::triggered, this, Guarded([this] { MenuUndoClick(); }));
 }
 
 // Once a folder was chosen (Label2 shows it from then on), while its list holds photos
@@ -413,6 +534,7 @@ bool TForm1::CanBuildGallery() const
 void TForm1::PopUpMenu(const QPoint& globalPos, bool fromKeyboard)
 {
     MenuGallery->setEnabled(CanBuildGallery());
+    UpdateUndoEntry(MenuUndo, PhotoFolder, Label2->isVisibleTo(this) && !IsRunning(), trash_);
     PopupMenu1->popup(globalPos);
     if (fromKeyboard && MenuGallery->isEnabled())
         PopupMenu1->setActiveAction(MenuGallery);
@@ -430,6 +552,14 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     // arrives, which then goes to the open menu: the menu opens once either way.
     const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
     const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    // Enter left over by the focused control (a size choice) presses the resize button
+    // while it is in view, as in a dialog.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && Button3->isVisibleTo(this) && !IsRunning()) {
+        Button3->animateClick();
+        event->accept();
+        return;
+    }
     if (!menuKey && !shiftF10) {
         QWidget::keyPressEvent(event);
         return;
@@ -446,6 +576,16 @@ void TForm1::MenuGalleryClick()
     GalleryDialog1 = OpenGalleryDialog(this, PhotoFolder, [this](const GallerySettings& settings) {
         Guarded([&] { StartGallery(settings); })();
     });
+}
+
+void TForm1::MenuUndoClick()
+{
+    if (IsRunning() || !Label2->isVisibleTo(this))
+        return;
+    UndoAndShow(this, PhotoFolder, trash_);
+    ListPhotos(PhotoFolder);
+    ShowPhotoFolder();
+    ShowFolderChosen();
 }
 
 void TForm1::StartGallery(const GallerySettings& settings)

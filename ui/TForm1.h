@@ -9,6 +9,7 @@
 #include "InputBlocker.h"
 #include "OpenDialog.h"
 #include "RunJob.h"
+#include "UndoFlow.h"
 
 #include "Errors.h"
 #include "files/PhotoList.h"
@@ -52,6 +53,8 @@ public:
     void Button3Click();
     // Asks for the gallery's settings and, once they are confirmed, builds it as a run.
     void MenuGalleryClick();
+    // Puts back the originals of the folder's last run and lists the folder again.
+    void MenuUndoClick();
 
     // PhotoFolder becomes the folder of path, PhotoList its JPEG files.
     void ListPhotos(const QString& path);
@@ -92,10 +95,13 @@ public:
     Frame* GroupBox8 = nullptr;
     Picture* Image5 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
+    // After a resize, the summary of what it wrote, in the line the bar occupied.
+    QLabel* Label6 = nullptr;
     std::unique_ptr<OpenDialog> OpenDialog1;
     // The context menu and its one entry; the dialog while it is open.
     QMenu* PopupMenu1 = nullptr;
     QAction* MenuGallery = nullptr;
+    QAction* MenuUndo = nullptr;
     QPointer<GalleryDialog> GalleryDialog1;
 
     // Opens the context menu at a point of the screen; one opened from the keyboard has
@@ -113,14 +119,22 @@ public:
     using GalleryFunction = RunJob::GalleryFunction;
     void SetGalleryFunction(GalleryFunction build) { job_.SetGalleryFunction(std::move(build)); }
 
+    // The trash as the window asks it: the engine's unless replaced.
+    void SetTrashAccess(TrashAccess access) { trash_ = std::move(access); }
+
     // Shows a built gallery's first page in the user's browser. The desktop's opener
     // unless replaced.
     void SetPageOpener(PageOpener opener) { openPage_ = std::move(opener); }
 
     // Asks whether a run is to be stopped when the window is closed during it; true: stop.
-    // A question box unless replaced.
+    // A question box unless replaced. The run writes nothing while it asks.
     using StopAsker = std::function<bool(QWidget* owner)>;
     void SetStopAsker(StopAsker asker) { askStop_ = std::move(asker); }
+
+    // Tells the user something that is no failure (a drop refused, a stop that came too
+    // late). An information box unless replaced.
+    using Teller = std::function<void(QWidget* owner, const QString& text)>;
+    void SetTeller(Teller teller) { tell_ = std::move(teller); }
 
 signals:
     // The window shows the end of a run: its final state, its failure posted to the error box.
@@ -145,9 +159,21 @@ private:
     void ShowFolderChosen();
     void ShowPhotoFolder();
     void ShowPhotoTurn();
+    void ShowPhotoWritten();
     void PrepareBar(std::size_t count);
     void AfterFileChanges(bool finished);
+    void ShowWayForward(const RunResult& result);
+    void ShowSummary(const RunResult& result);
     void EndRun(const RunResult& result, const std::vector<Failure>& skipped = {});
+
+    // What the window shows, to be put back after a gallery build that did not go through.
+    struct Look {
+        QString label1Text, caption, label5Text, hint;
+        bool label1, selectFolder, button3, label2, label5, bar, summary;
+        QPointer<QWidget> focus;
+    };
+    Look CurrentLook() const;
+    void RestoreLook(const Look& look);
 
     QString PhotoFolder;
     tolvane::PhotoList PhotoList;
@@ -155,7 +181,11 @@ private:
 
     RunJob job_;
     StopAsker askStop_;
+    Teller tell_;
     PageOpener openPage_;
+    std::size_t runTotal_ = 0, runDone_ = 0; // photos of the run going on, and those written
+    Look beforeGallery_;
+    TrashAccess trash_;
     RunKind runKind_ = RunKind::Resize; // of the run going on, or of the last one
     QString galleryFolder_;             // of the last gallery build
     bool closeAfterRun_ = false;

@@ -17,6 +17,45 @@ inline constexpr QStringView SecondStepHint = u"サイズを指定して、サ�
 inline constexpr QStringView ChosenFolderCaption = u"選んだフォルダ";
 inline constexpr QStringView FinishedText = u"サイズ変更が終了しました。";
 
+// On the bar during a run: photos done of all.
+inline constexpr QStringView ProgressText = u"%1 / %2";
+// While a gallery is built, in Label1's place: the folder button is hidden then.
+inline constexpr QStringView GalleryBuildingText = u"　ギャラリーを作成しています…";
+
+// After a resize that wrote photos, in the bar's line: how many, the sizes before and
+// after, and where the photos as they were went.
+inline constexpr QStringView SummaryText = u"%1 枚を上書き保存しました（%2 → %3）";
+inline constexpr QStringView OriginalsInTrashText = u"上書き前の写真は、ごみ箱を空にするまでごみ箱にあります。";
+inline constexpr QStringView OriginalsNotKeptText = u"上書き前の写真は残っていません。";
+// Sizes in the summary, in decimal units as file managers show them.
+inline constexpr QStringView BytesText = u"%1 バイト";
+inline constexpr QStringView KilobytesText = u"%1 KB";
+inline constexpr QStringView MegabytesText = u"%1 MB";
+inline constexpr QStringView GigabytesText = u"%1 GB";
+
+// Below a failure's message in the error box: the photo, when the message does not name
+// it, then where the run stands.
+inline constexpr QStringView FailedPhotoText = u"写真：%1";
+inline constexpr QStringView NothingWrittenText = u"写真はどれも変更していません。";
+inline constexpr QStringView SomeWrittenText = u"%1 枚のうち %2 枚を上書き保存しました。\n残りの %3 枚はそのままです。";
+inline constexpr QStringView UndoFromTrashText = u"上書き前の写真はごみ箱にあり、「元に戻す」で戻せます。";
+inline constexpr QStringView PhotosUnchangedText = u"写真はそのままです。";
+
+// When the question to stop came too late: the run had ended while it was open.
+inline constexpr QStringView RunEndedBeforeStopText = u"中止する前に、サイズ変更が終わっていました。";
+inline constexpr QStringView GalleryEndedBeforeStopText = u"中止する前に、ギャラリーの作成が終わっていました。";
+
+// A name typed into the dialog that is no JPEG file.
+inline constexpr QStringView ChooseJpegText = u"JPEG ファイルを選んでください。";
+// A drop of something that is neither a JPEG file nor a folder.
+inline constexpr QStringView DropRefusedText = u"JPEG ファイルかフォルダをドロップしてください。";
+
+// What screen readers say: each size choice (its picture and frame too) by its size in
+// words, described as its tooltip says; the bar by what it shows.
+inline constexpr QStringView SizeNames[] = {u"160 ピクセル", u"320 ピクセル", u"512 ピクセル", u"800 ピクセル"};
+inline constexpr QStringView ProgressName = u"進み具合";
+inline constexpr QStringView SummaryName = u"結果";
+
 // Asked when the window is closed during a run.
 inline constexpr QStringView StopQuestion = u"サイズ変更を中止しますか？";
 inline constexpr QStringView StopQuestionDetail = u"中止しても、すでに上書き保存した写真は元に戻りません。";
@@ -85,5 +124,16 @@ inline constexpr QStringView GallerySkippedMore = u"ほか %1 枚";
 inline constexpr QStringView GalleryFinishedText = u"ギャラリーの作成が終了しました。";
 inline constexpr QStringView GalleryOpenQuestion = u"ギャラリーを作成しました。ブラウザで開きますか？";
 inline constexpr QStringView BrowserFailed = u"ブラウザを開けませんでした。次のファイルを開いてください：";
+
+// Undo of the folder's last run, from the context menu: the entry (with how many photos
+// it would put back), then its result; the photos it left as they are go to the error box.
+inline constexpr QStringView UndoMenuText = u"元に戻す";
+inline constexpr QStringView UndoMenuCountText = u"元に戻す（%1 枚）";
+inline constexpr QStringView UndoneText = u"%1 枚の写真を元に戻しました。";
+inline constexpr QStringView UndoLeftAloneText = u"次の写真は元に戻しませんでした。元の写真はごみ箱にあります。";
+
+// Asked before a run in a folder whose originals no trash can hold: いいえ writes nothing.
+inline constexpr QStringView NoTrashQuestion =
+    u"このフォルダではごみ箱が使えないため、元の写真は残りません。サイズ変更を続けますか？";
 
 } // namespace tolvane::texts

@@ -17,6 +17,10 @@
 
 namespace tolvane {
 
+namespace trash {
+class RunTrash;
+}
+
 // The folder of a run, opened once: every photo and temporary file is reached
 // relative to it, so a folder renamed or swapped meanwhile cannot redirect a
 // read or a write (on Windows it is held open so that it cannot be renamed).
@@ -114,8 +118,10 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
 // piece at a time. On Windows the
 // replace keeps the photo's ACL, owner and attributes, a read-only photo is
 // refused, and `source` lets go of the photo just before the replace.
+// With `trash`, the old file goes into it just before the rename; one that cannot
+// fails as EFCreateError, with nothing written.
 std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
                                            const QString& displayPath, PhotoSource& source,
-                                           std::span<const std::uint8_t> bytes);
+                                           std::span<const std::uint8_t> bytes, trash::RunTrash* trash = nullptr);
 
 } // namespace tolvane

@@ -36,6 +36,12 @@ class ContentHash {
 public:
     void Add(std::span<const std::uint8_t> bytes);
     std::uint64_t Value() const;
+    static std::uint64_t Of(std::span<const std::uint8_t> bytes)
+    {
+        ContentHash hash;
+        hash.Add(bytes);
+        return hash.Value();
+    }
 
 private:
     static constexpr std::size_t kBlock = 32; // four words, mixed into four lanes side by side

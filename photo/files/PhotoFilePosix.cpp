@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "files/AtomicFilePosix.h"
 #include "files/PhotoFileParts.h"
+#include "trash/Trash.h"
 
 #include <QFile>
 
@@ -344,17 +345,13 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(info.st_size)))
         throw EFOpenError(displayPath, errno);
     if (source.recent && !source.watchedSince)
-        source.contentHash = [&] {
-            ContentHash hash;
-            hash.Add(into.bytes());
-            return hash.Value();
-        }();
+        source.contentHash = ContentHash::Of(into.bytes());
     return result;
 }
 
 std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
                                            const QString& displayPath, PhotoSource& read,
-                                           std::span<const std::uint8_t> bytes)
+                                           std::span<const std::uint8_t> bytes, trash::RunTrash* trash)
 {
     PhotoSource::Held& source = *read.held;
     // A first look, by the times alone, before anything is written.
@@ -386,7 +383,17 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
         // counts too.
         if (!StillAsRead(folder.held(), name, source, true))
             return std::nullopt;
+        // Until Committed, a failure or a throw gives the original its place back.
+        std::optional<trash::Claim> claim;
+        if (trash != nullptr) {
+            claim.emplace(trash->PutAway(directory, source.name, source.file.get(), bytes,
+                                         [&] { return temporary.Name(); }));
+            if (claim->error() != 0)
+                fail(claim->error());
+        }
         temporary.Commit(source.name);
+        if (claim)
+            claim->Committed(temporary.handle());
     } catch (const SystemError& error) {
         fail(error.code);
     }

@@ -200,23 +200,23 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
         throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
     if (source.recent)
-        source.contentHash = [&] {
-            ContentHash hash;
-            hash.Add(into.bytes());
-            return hash.Value();
-        }();
+        source.contentHash = ContentHash::Of(into.bytes());
     return result;
 }
 
 std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
                                            const QString& displayPath, PhotoSource& read,
-                                           std::span<const std::uint8_t> bytes)
+                                           std::span<const std::uint8_t> bytes, trash::RunTrash* trash)
 {
     PhotoSource::Held& source = *read.held;
     // A first look, by the times alone, before anything is written.
     if (!StillAsRead(folder, name, source, false))
         return std::nullopt;
     auto fail = [&](DWORD error) { throw EFCreateError(displayPath, static_cast<int>(error)); };
+    // No run here has a trash (RunTrash::Begin refuses): a photo is never replaced
+    // with its original lost when one was asked for.
+    if (trash != nullptr)
+        fail(static_cast<DWORD>(kErrNoTrashOnSystem));
 
     FileState state;
     DWORD attributes = 0;

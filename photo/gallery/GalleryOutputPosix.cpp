@@ -188,16 +188,22 @@ void GalleryOutput::Open(const QString& photoFolder)
     // Ours by a manifest, or empty but for what a build of ours leaves when it is
     // killed at its start; and no subfolder that leads elsewhere. Checked before the
     // lock is taken, so a refused folder gets nothing, and again under the lock, which
-    // an earlier build may have held while it changed the folder.
-    auto inspect = [&] {
+    // an earlier build may have held while it changed the folder. Before the lock, a
+    // folder that holds our lock file is left to the check under it: a build that
+    // started meanwhile may have filled it between our reading its marker and its list.
+    auto inspect = [&](bool locked) {
         std::optional<QByteArray> marker = ReadRegular(h.top.get(), kGalleryMarker, kMaxMarkerBytes);
         claimed_ = marker && ClaimsFolder(*marker);
         marker_ = claimed_ ? *marker : QByteArray();
         if (!claimed_) {
             bool empty = true;
+            bool lockFile = false;
             const bool listed = ForEachName(h.top.get(), [&](const QByteArray& name) {
+                lockFile = lockFile || name == kGalleryLock;
                 empty = empty && (name == kGalleryLock || file_parts::IsTemporaryName(name));
             });
+            if (listed && !empty && lockFile && !locked)
+                return;
             if (!listed || !empty)
                 throw EFCreateError(folder_, kErrNotGalleryFolder);
         }
@@ -212,7 +218,7 @@ void GalleryOutput::Open(const QString& photoFolder)
                 throw EFCreateError(Path(part), kErrNotPlainSubfolder);
         }
     };
-    inspect();
+    inspect(false);
 
     // A file system that cannot lock, or a folder no lock file can be made in (which
     // takes no gallery either), builds unlocked.
@@ -226,7 +232,7 @@ void GalleryOutput::Open(const QString& photoFolder)
         if (errno != EINTR)
             h.lock.Reset();
     }
-    inspect();
+    inspect(true);
 
     // The claim comes before the subfolders, so a build killed in between leaves a
     // folder the next one takes back.

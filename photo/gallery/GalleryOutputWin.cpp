@@ -176,20 +176,25 @@ void GalleryOutput::Open(const QString& photoFolder)
         throw EFCreateError(folder_, kErrPhotoFolderOverlap);
 
     // As on POSIX: ours or empty but for what a killed build leaves, no subfolder that
-    // leads elsewhere; before the lock and again under it.
-    auto inspect = [&] {
+    // leads elsewhere; before the lock (where our lock file defers to the check under
+    // it) and again under it.
+    auto inspect = [&](bool locked) {
         std::optional<QByteArray> marker = ReadRegular(h.native + QString::fromLatin1(kGalleryMarker), kMaxMarkerBytes);
         claimed_ = marker && ClaimsFolder(*marker);
         marker_ = claimed_ ? *marker : QByteArray();
         if (!claimed_) {
             bool empty = true;
+            bool lockFile = false;
             DWORD error = 0;
             const bool listed = ForEachEntry(
                 h.native,
                 [&](const QString& name, DWORD) {
+                    lockFile = lockFile || name == QLatin1String(kGalleryLock);
                     empty = empty && (name == QLatin1String(kGalleryLock) || file_parts::IsTemporaryName(name));
                 },
                 error);
+            if (listed && !empty && lockFile && !locked)
+                return;
             if (!listed || !empty)
                 throw EFCreateError(folder_, kErrNotGalleryFolder);
         }
@@ -205,7 +210,7 @@ void GalleryOutput::Open(const QString& photoFolder)
                 throw EFCreateError(Path(part), kErrNotPlainSubfolder);
         }
     };
-    inspect();
+    inspect(false);
 
     // A file system that cannot lock, or a folder no lock file can be made in (which
     // takes no gallery either), builds unlocked.
@@ -219,7 +224,7 @@ void GalleryOutput::Open(const QString& photoFolder)
             throw EFCreateError(folder_, kErrGalleryBusy);
         h.lock.Reset();
     }
-    inspect();
+    inspect(true);
 
     // The claim comes before the subfolders, so a build killed in between leaves a
     // folder the next one takes back.

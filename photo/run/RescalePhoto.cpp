@@ -21,27 +21,28 @@ RenderedPhoto ReadAndRender(const FolderHandle& handle, const QString& folder, c
     rendered.source = ReadReserved(handle, folder, photo, original, options, held);
     DecodeOptions decode = options;
     decode.held = &held;
+    rendered.originalBytes = original.bytes().size();
     rendered.bytes = RenderPhoto(original.bytes(), longSide, decode);
     return rendered;
 }
 
-void CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
+CommitSizes CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
                  RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options,
-                 WrittenFiles* written, const std::function<void()>& afterRender)
+                 WrittenFiles* written, const std::function<void()>& afterRender, trash::RunTrash* trash)
 {
     const QString shown = DisplayPhotoPath(folder, photo);
     for (int reads = 0;; ++reads) {
         // Read ahead, a photo shows the file its name led to then; one written since
         // fails the check below and is read again, and then found here.
         if (written != nullptr && written->contains(rendered.source.Identity()))
-            return;
+            return {};
         if (afterRender)
             afterRender();
         if (const std::optional<FileIdentity> identity =
-                WritePhotoFile(handle, photo.diskName, shown, rendered.source, rendered.bytes)) {
+                WritePhotoFile(handle, photo.diskName, shown, rendered.source, rendered.bytes, trash)) {
             if (written != nullptr)
                 written->insert(*identity);
-            return;
+            return {rendered.originalBytes, rendered.bytes.size()};
         }
         if (reads == kReadsAtTurn)
             throw EFOpenError(shown, EBUSY);

@@ -4,6 +4,7 @@
 #include "files/PhotoFile.h"
 #include "files/PhotoList.h"
 
+#include <cstdint>
 #include <functional>
 #include <set>
 
@@ -13,6 +14,13 @@ namespace tolvane {
 struct RenderedPhoto {
     PhotoSource source;
     Bytes bytes;
+    std::uint64_t originalBytes = 0; // the size of the file as it was read
+};
+
+// What one commit wrote: the photo's size before and after; zeros when nothing was
+// written because the file had been written already under another name.
+struct CommitSizes {
+    std::uint64_t before = 0, after = 0;
 };
 
 // The files a run has written. Another name that leads to one of them (two links
@@ -32,11 +40,13 @@ RenderedPhoto ReadAndRender(const FolderHandle& handle, const QString& folder, c
 // (still being copied in, say) fails as busy after a few tries and stays as it
 // is. With `written`, a photo that turns out to be a file written already counts
 // as done, and the file written is added. afterRender, when set, is called after
-// each rendering, before its commit (tests change the photo there). Throws one of
-// the Exception kinds, having left the file as it was.
-void CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
+// each rendering, before its commit (tests change the photo there). With `trash`,
+// the photo's old file goes into it. Throws one of the Exception kinds, having left
+// the file as it was.
+CommitSizes CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
                  RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options = {},
-                 WrittenFiles* written = nullptr, const std::function<void()>& afterRender = {});
+                 WrittenFiles* written = nullptr, const std::function<void()>& afterRender = {},
+                 trash::RunTrash* trash = nullptr);
 
 // Rewrites the photo folder + photo in place at the given long side. Throws one
 // of the Exception kinds, having left the file as it was.

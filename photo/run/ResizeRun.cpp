@@ -5,9 +5,13 @@
 #include "run/OrderedWorkers.h"
 #include "run/RescalePhoto.h"
 #include "run/RunShare.h"
+#include "trash/Trash.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -36,6 +40,16 @@ bool Cancelled(const RunOptions& options)
     return options.cancel != nullptr && options.cancel->load();
 }
 
+struct StoppedWhileHeld {};
+
+// Waits while the run is held; false when it was cancelled meanwhile.
+bool WaitWhileHeld(const RunOptions& options)
+{
+    while (options.hold != nullptr && options.hold->load() && !Cancelled(options))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !Cancelled(options);
+}
+
 } // namespace
 
 RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide, RunObserver& observer,
@@ -46,6 +60,21 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         return result;
 
     RunShare share(folder, options);
+    // A folder that cannot be opened fails at its first photo, as before.
+    std::unique_ptr<trash::RunTrash> runTrash;
+    if (share.handle.valid() && options.trash) {
+        int error = trash::TrashProblem(share.handle);
+        if (error == 0)
+            runTrash = trash::RunTrash::Begin(share.handle, error);
+        if (!runTrash) {
+            observer.PhotoTurn(0);
+            result.failure = trash::NoTrashFailure(folder, error);
+            return result;
+        }
+    } else if (share.handle.valid()) {
+        trash::TidyFolder(share.handle);
+    }
+    // Only after the tidying: a killed run's new file may still be waiting to take its name.
     share.handle.RemoveStaleTemporaries();
     const DecodeOptions decode = share.Decode(options.cancel);
     OrderedWorkers<Rendered, PhotoBuffer> queue(
@@ -78,17 +107,28 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         // the cancel stopped comes back as a failure too.
         if (done.failure && !Cancelled(options))
             done = Render(share, photos[i], longSide, decode, scratch);
-        if (Cancelled(options)) {
+        if (!WaitWhileHeld(options)) {
             result.cancelled = true;
             break;
         }
         if (!done.failure) {
             try {
-                std::function<void()> afterRender;
-                if (options.afterRender)
-                    afterRender = [&] { options.afterRender(i); };
-                CommitPhoto(share.handle, folder, photos[i], longSide, std::move(done.photo), scratch, decode,
-                            &written, afterRender);
+                // Called right before the file is replaced: a hold taken while the photo was
+                // read again still keeps it as it is.
+                const auto beforeWrite = [&] {
+                    if (options.afterRender)
+                        options.afterRender(i);
+                    if (!WaitWhileHeld(options))
+                        throw StoppedWhileHeld{};
+                };
+                const CommitSizes sizes = CommitPhoto(share.handle, folder, photos[i], longSide,
+                                                      std::move(done.photo), scratch, decode, &written, beforeWrite,
+                                                      runTrash.get());
+                result.bytesBefore += sizes.before;
+                result.bytesAfter += sizes.after;
+            } catch (const StoppedWhileHeld&) {
+                result.cancelled = true;
+                break;
             } catch (...) {
                 done.failure = std::current_exception();
             }
@@ -103,6 +143,7 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
         ++result.written;
         observer.PhotoWritten(i);
     }
+    result.originalsInTrash = runTrash != nullptr && result.written > 0;
     return result;
 }
 

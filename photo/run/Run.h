@@ -3,9 +3,11 @@
 #pragma once
 
 #include "Errors.h"
+#include "trash/Trash.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -26,6 +28,9 @@ struct RunResult {
     std::optional<Failure> failure; // what stopped the run; its path names the photo
     std::size_t failedIndex = 0;    // which photo failed, when failure is set
     bool cancelled = false;      // stopped on request before the end
+    bool originalsInTrash = false; // the originals of the photos written went to the trash
+    // The photos written, as they were read and as they were written.
+    std::uint64_t bytesBefore = 0, bytesAfter = 0;
 };
 
 // The most photos a run works on at once, whatever it is asked for.
@@ -34,7 +39,13 @@ inline constexpr int kMaxWorkers = 256;
 struct RunOptions {
     int workers = 0;                           // 0: one per core, at most kMaxWorkers
     const std::atomic<bool>* cancel = nullptr; // checked before each photo is written and inside each decode
+    // While set, no photo is written: the run waits at its next commit (decoding ahead
+    // goes on), so a question about stopping it cannot be overtaken by its end.
+    const std::atomic<bool>* hold = nullptr;
     std::size_t memoryBudget = 0;              // bytes all decodes share at once; 0: MemoryBudget::FitToMachine()
+    // The originals replaced go to the desktop's trash, where undo finds them. A folder
+    // whose originals no trash can hold is then refused before anything is written.
+    bool trash = ::tolvane::trash::kTrashOnThisSystem;
     // For tests: false runs without watching the folder, as where no watch can be had.
     bool watchFolder = true;
     // For tests: called on the run's thread after each reading and rendering of photo

@@ -20,6 +20,9 @@ struct RecordedFolder {
     dev_t device = 0;
     ino_t inode = 0;
     QByteArray path;
+    // The run's folder only: when it was made (nanoseconds; 0 where the file system does
+    // not tell), so a folder made later on a reused inode is not taken for it.
+    std::int64_t birth = 0;
 };
 
 struct RecordedTrash {

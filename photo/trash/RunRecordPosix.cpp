@@ -90,6 +90,12 @@ void ParseLine(const QByteArray& line, Record& record)
             record.folders[0] = folder;
         return;
     }
+    if (tag == 'B') {
+        const std::int64_t birth = fields.Signed();
+        if (fields.ok() && fields.done() && record.folders.contains(0))
+            record.folders[0].birth = birth;
+        return;
+    }
     const int id = static_cast<int>(fields.Signed());
     if (!fields.ok() || id < 0)
         return;
@@ -221,7 +227,10 @@ Record ParseRecord(QByteArrayView text)
 
 QByteArray HeaderLines(const RecordedFolder& folder)
 {
-    return QByteArray(kMagic) + "\nF " + FolderFields(folder) + '\n';
+    QByteArray lines = QByteArray(kMagic) + "\nF " + FolderFields(folder) + '\n';
+    if (folder.birth != 0)
+        lines += "B " + QByteArray::number(static_cast<qlonglong>(folder.birth)) + '\n';
+    return lines;
 }
 
 QByteArray FolderLine(int id, const RecordedFolder& folder)

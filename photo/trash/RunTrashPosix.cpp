@@ -30,6 +30,16 @@ std::int64_t Nanoseconds(const timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+// When the file was made, in nanoseconds; 0 where the file system does not tell.
+std::int64_t BirthOf(int fd)
+{
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0 ||
+        (info.stx_mask & STATX_BTIME) == 0)
+        return 0;
+    return static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+}
+
 bool SameInode(const struct stat& info, dev_t device, ino_t inode)
 {
     return info.st_dev == device && info.st_ino == inode;
@@ -282,12 +292,21 @@ void ForEachRecord(int runFolder, bool exclusive, Visit visit)
     FileHandle state;
     if (::fstat(runFolder, &folderInfo) != 0 || OpenStateFolder(state) != 0)
         return;
+    const std::int64_t runBirth = BirthOf(runFolder);
     for (const QByteArray& name : RecordsOf(state.get(), folderInfo.st_dev, folderInfo.st_ino)) {
         FileHandle file(::openat(state.get(), name.constData(),
                                  (exclusive ? O_RDWR | O_APPEND : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC));
         if (!file.valid() || ::flock(file.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
             continue;
         Record record = ParseRecord(ReadAll(file.get(), 64 << 20));
+        // A folder removed since, whose inode a newer folder got: its originals stay in
+        // the trash as ordinary entries, and its record goes.
+        const std::int64_t birth = record.folders.contains(0) ? record.folders[0].birth : 0;
+        if (birth != 0 && runBirth != 0 && birth != runBirth) {
+            if (exclusive)
+                ::unlinkat(state.get(), name.constData(), 0);
+            continue;
+        }
         const Opened opened = OpenAll(record, runFolder);
         if (exclusive) {
             for (auto& [index, claim] : record.claims) {
@@ -498,7 +517,7 @@ std::unique_ptr<RunTrash> RunTrash::Begin(const FolderHandle& folder, int& error
         return nullptr;
     }
     (void)::flock(state->record.get(), LOCK_EX);
-    if (!state->Append(HeaderLines({info.st_dev, info.st_ino, PathOf(folder.handle())}))) {
+    if (!state->Append(HeaderLines({info.st_dev, info.st_ino, PathOf(folder.handle()), BirthOf(folder.handle())}))) {
         error = errno;
         ::unlinkat(state->stateFolder.get(), state->recordName.constData(), 0);
         return nullptr;
@@ -563,6 +582,12 @@ Claim RunTrash::PutAway(NativeHandle directory, const DiskName& name, NativeHand
                 continue;
             return Claim(nullptr, -1, error, false);
         }
+        // Flushed on its own, though it costs a journal commit per photo: the writer's
+        // later fsync of the photo's folder makes the names durable (ext4 commits its
+        // metadata in order), but not this content, which delayed allocation may not
+        // have written yet; after a power loss the original would lie in files/ beside
+        // an empty .trashinfo, an entry no file manager can restore. One flush of info/ per batch
+        // would leave the same window open for every photo of the batch.
         if (!AppendLines(infoFile.get(), info) || ::fsync(infoFile.get()) != 0)
             return Claim(nullptr, -1, giveUp(errno), false);
         infoFile.Reset();

@@ -15,6 +15,7 @@
 // point leaves it readable (a torn last line is ignored):
 //   tolvane-run 1
 //   F dev ino path                       the run's folder (directory 0)
+//   B birth                              when that folder was made, where known
 //   D id dev ino path                    another folder holding a linked photo
 //   T id kind dev ino path               a trash folder used (kind H, S or U)
 //   C n dir name trash entry info date odev oino osize nsize nhash
@@ -60,6 +61,14 @@ class FolderHandle;
 
 namespace trash {
 
+// Windows keeps no originals yet (the Recycle Bin is not wired in): runs there replace
+// photos as they always did, unless a trash is asked for, which is refused.
+#ifdef _WIN32
+inline constexpr bool kTrashOnThisSystem = false;
+#else
+inline constexpr bool kTrashOnThisSystem = true;
+#endif
+
 // A hash of content that is the same on every machine and in every version, to
 // tell at undo whether a photo still holds what a run wrote.
 std::uint64_t ContentHash(std::span<const std::uint8_t> bytes);
@@ -68,6 +77,14 @@ std::uint64_t ContentHash(std::span<const std::uint8_t> bytes);
 // errno value, or kErrNetworkFolder, kErrUnsafeTrash). Creates nothing outside
 // the user's home.
 int TrashProblem(const FolderHandle& folder);
+
+// The failure that refuses a run where TrashProblem gave `error`: kind NoTrash,
+// naming the folder.
+Failure NoTrashFailure(const QString& folder, int error);
+
+// NoTrashFailure for the folder when its originals cannot go to a trash; none when
+// they can, or when the folder cannot be opened (the run then fails on its own).
+std::optional<Failure> CheckTrash(const QString& folder);
 
 class RunTrash;
 
@@ -142,7 +159,8 @@ struct UndoResult {
     // Photos left as they are, kind Restore: kErrChangedSinceRun, or the system's
     // error. Their originals stay in the trash.
     std::vector<Failure> leftAlone;
-    std::optional<Failure> failure; // the folder itself could not be opened (FileOpen)
+    // The folder itself could not be opened (FileOpen), or this system keeps no originals (NoTrash).
+    std::optional<Failure> failure;
 };
 
 // Puts back the originals of the folder's most recent run that has any left.

@@ -122,7 +122,7 @@ int OpenUserPath(const QByteArray& path, FileHandle& into)
 }
 
 // Makes the missing folders of an absolute path under the user's home, 0700 as
-// the base directory specification asks.
+// XDG base directories are to be.
 int MakeUserPath(const QByteArray& path)
 {
     for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {

@@ -1,9 +1,13 @@
 // The one formatter of failures: the texts the error box and the command line show.
 #include "Errors.h"
+#include "decode/Jpeg.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -50,6 +54,45 @@ TEST(FailureText, EachKindHasItsText)
     };
     for (const Row& row : rows)
         EXPECT_EQ(FailureText(row.failure), QString::fromUtf16(row.text));
+}
+
+// The files users meet come out of the decoder as codes that the plain words tell apart.
+TEST(FailureExplanation, SaysWhatTheDecodersCodesMeanForTheCommonBadFiles)
+{
+    RgbImage image;
+    image.size = {64, 48};
+    image.pixels.assign(64 * 48 * 3, 128);
+    const Bytes jpeg = EncodeJpeg(image);
+    const std::uint8_t baseline[] = {0xFF, 0xC0};
+    const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(baseline), std::end(baseline));
+    ASSERT_NE(sof, jpeg.end());
+    Bytes lossless = jpeg;
+    lossless[static_cast<std::size_t>(sof - jpeg.begin()) + 1] = 0xC3;
+    const char png[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+
+    struct Row {
+        const char* what;
+        Bytes bytes;
+        const char16_t* explanation;
+    };
+    const Row rows[] = {
+        {"a PNG named .jpg", Bytes(png, png + sizeof png), u"JPEG 形式のファイルではありません。"},
+        {"cut off in its headers", Bytes(jpeg.begin(), sof + 6), u"ファイルが途中で切れているか、壊れています。"},
+        {"lossless", lossless, u"このプログラムでは読み込めない種類の JPEG です。"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            RenderPhoto(row.bytes, 160);
+            ADD_FAILURE() << "decoded";
+        } catch (const Exception& e) {
+            EXPECT_EQ(FailureExplanation(e.Value()), QString::fromUtf16(row.explanation)) << e.what();
+        }
+    }
+    EXPECT_EQ(FailureExplanation(Make(FailureKind::DivByZero)), QStringLiteral("ファイルが空です（0 バイト）。"));
+    // A message that says it all needs no more words.
+    EXPECT_TRUE(FailureExplanation(Make(FailureKind::OutOfMemory)).isEmpty());
+    EXPECT_TRUE(FailureExplanation(Make(FailureKind::FileOpen, QStringLiteral("/p/a.jpg"), ENOENT)).isEmpty());
 }
 
 // What a user meets is said in Japanese whatever the locale; anything else still gets

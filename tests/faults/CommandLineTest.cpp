@@ -54,6 +54,13 @@ TEST(CommandLine, BadArgumentsExitWithTwoAndTouchNothing)
         {"--size", "160", "--workers", "2", "--workers", "2", "."},
         {"--size", "160"},
         {"."},
+        {"--no-trash", "--no-trash", "--size", "160", "."},
+        {"--undo"},
+        {"--undo", "--undo", "."},
+        {"--undo", "--size", "160", "."},
+        {"--undo", "--no-trash", "."},
+        {"--undo", "--workers", "2", "."},
+        {"--undo", "Photoss"},
     };
     TwoPhotos photos;
     ChildOptions options;

@@ -191,7 +191,9 @@ TEST(Faults, FullDiskLeavesThePhotoAsItWasAndNoTemporaryFile)
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.stderrText, trio.Path(1) + ": " + FileCreateText(trio.Path(1), "デバイスに空き領域がありません"));
     trio.ExpectStoppedAt(1);
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{".filler", "a.jpg", "b.jpg", "c.jpg"}));
+    // The first photo's original is in the trash at the top of the mount.
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{".Trash-0", ".filler", "a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(Folder::NamesIn(folder / ".Trash-0/files"), std::vector<std::string>{"a.jpg"});
 }
 
 // Headers that claim 65500 × 65500 pixels over almost no data. The progressive one

@@ -141,8 +141,12 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
     std::map<int, int> rewrittenCounts;
     for (long point = 1;; ++point) {
         ASSERT_LT(point, 1000) << "the run never got through";
+        // A home of its own for each point: the records the earlier kills left (their
+        // photos restored behind their backs) would each add steps to the next run.
+        Folder home;
         options.environment.resize(2);
         options.environment.push_back("TOLVANE_KILL_AT=" + std::to_string(point));
+        options.environment.push_back("HOME=" + home.path());
         const Outcome outcome = RunResize({"--size", std::to_string(kLongSide), folder.path()}, options);
         int rewritten = 0;
         for (int i = 0; i < 4; ++i) {
@@ -177,6 +181,120 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
     // Written unnamed, a new photo has a name only from just before its rename.
     EXPECT_LE(killsLeavingATemporaryFile, 2 * 4);
     EXPECT_EQ(rewrittenCounts.size(), 5u) << "kills did not land before, between and after the photos' writes";
+}
+
+
+// The trash of a home of the test's own: what lies in files/ and info/.
+struct TrashContent {
+    std::vector<Bytes> files;
+    std::vector<std::string> fileNames;
+    std::vector<std::string> infoNames; // less ".trashinfo"
+};
+
+TrashContent TrashIn(const std::string& home)
+{
+    const std::string trash = home + "/.local/share/Trash";
+    TrashContent content;
+    for (const std::string& name : Folder::NamesIn(trash + "/files")) {
+        content.fileNames.push_back(name);
+        content.files.push_back(ReadFile(trash + "/files/" + name).value_or(Bytes{}));
+    }
+    for (const std::string& name : Folder::NamesIn(trash + "/info")) {
+        const std::string suffix = ".trashinfo";
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            content.infoNames.push_back(name.substr(0, name.size() - suffix.size()));
+        else
+            content.infoNames.push_back(name);
+    }
+    return content;
+}
+
+bool Holds(const std::vector<Bytes>& files, const Bytes& bytes)
+{
+    return std::find(files.begin(), files.end(), bytes) != files.end();
+}
+
+// Killed at each step of a run with the originals going to the trash, and of an undo:
+// no original is ever lost (each is at its name or in the trash), and the next run or
+// undo leaves the trash with exactly the originals of the photos replaced, each with
+// its .trashinfo, or empty after an undo.
+TEST(Kill, WithTheTrashNoOriginalIsLostAtAnyStepOfARunOrAnUndo)
+{
+    constexpr int kCount = 3;
+    std::vector<Bytes> before;
+    std::vector<Bytes> after;
+    for (int i = 0; i < kCount; ++i) {
+        before.push_back(Photo(300 + 20 * i, 200, i));
+        after.push_back(Rendered(before.back(), kLongSide));
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> args = {"--size", std::to_string(kLongSide)};
+
+    enum class Killed { Run, Undo };
+    for (const Killed killed : {Killed::Run, Killed::Undo}) {
+        int kills = 0;
+        for (long point = 1;; ++point) {
+            SCOPED_TRACE((killed == Killed::Run ? "run killed at point " : "undo killed at point ") +
+                         std::to_string(point));
+            ASSERT_LT(point, 2000) << "never got through";
+            Folder folder;
+            Folder home;
+            for (int i = 0; i < kCount; ++i)
+                WriteFile(folder / NameOf(i), before[i]);
+            ChildOptions plain;
+            plain.environment = {"HOME=" + home.path()};
+            if (killed == Killed::Undo) {
+                ASSERT_EQ(RunResize({"--size", std::to_string(kLongSide), folder.path()}, plain).exitCode, 0);
+            }
+            ChildOptions shim = plain;
+            shim.environment.push_back("LD_PRELOAD=" TOLVANE_KILL_SHIM);
+            shim.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                       ":verify_asan_link_order=0");
+            shim.environment.push_back("TOLVANE_KILL_AT=" + std::to_string(point));
+            const Outcome outcome =
+                killed == Killed::Run ? RunResize({"--size", std::to_string(kLongSide), folder.path()}, shim)
+                                      : RunResize({"--undo", folder.path()}, shim);
+            const TrashContent trash = TrashIn(home.path());
+            int rewritten = 0;
+            for (int i = 0; i < kCount; ++i) {
+                const std::optional<Bytes> now = ReadFile(folder / NameOf(i));
+                ASSERT_TRUE(now) << NameOf(i) << " is gone";
+                if (*now == after[i]) {
+                    ++rewritten;
+                    ASSERT_TRUE(Holds(trash.files, before[i])) << NameOf(i) << ": its original is lost";
+                } else {
+                    ASSERT_EQ(*now, before[i]) << NameOf(i) << " is broken";
+                }
+            }
+            if (outcome.exitCode == 0)
+                break;
+            ASSERT_EQ(outcome.exitCode, -1) << outcome.stderrText;
+            ++kills;
+
+            // Every other kill is followed by a run, the others by an undo.
+            if (point % 2 == 0) {
+                const Outcome next = RunResize({"--size", std::to_string(kLongSide), folder.path()}, plain);
+                ASSERT_EQ(next.exitCode, 0) << next.stderrText;
+                const TrashContent tidied = TrashIn(home.path());
+                EXPECT_EQ(tidied.fileNames, tidied.infoNames) << "a trash entry without its file or its info";
+                // The originals of the photos replaced before the kill, and of every photo by this run.
+                EXPECT_EQ(tidied.files.size(), static_cast<std::size_t>(kCount + rewritten));
+                for (int i = 0; i < kCount; ++i)
+                    EXPECT_TRUE(Holds(tidied.files, before[i])) << NameOf(i);
+            } else {
+                const Outcome undo = RunResize({"--undo", folder.path()}, plain);
+                ASSERT_EQ(undo.exitCode, 0) << undo.stderrText;
+                for (int i = 0; i < kCount; ++i)
+                    EXPECT_EQ(ReadFile(folder / NameOf(i)), before[i]) << NameOf(i) << " not put back";
+                const TrashContent emptied = TrashIn(home.path());
+                EXPECT_EQ(emptied.fileNames, std::vector<std::string>{}) << "stray trash entries";
+                EXPECT_EQ(emptied.infoNames, std::vector<std::string>{}) << "stray trash entries";
+            }
+            EXPECT_EQ(folder.Names().size(), static_cast<std::size_t>(kCount)) << "files left in the folder";
+        }
+        std::printf("%s killed at %d steps\n", killed == Killed::Run ? "runs" : "undos", kills);
+        EXPECT_GE(kills, killed == Killed::Run ? 30 : 10) << "too few steps: is the shim preloaded?";
+    }
 }
 
 } // namespace

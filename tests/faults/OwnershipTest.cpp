@@ -217,7 +217,15 @@ TEST(Ownership, FileSystemWithoutUnixPermissionsIsRewritten)
     EXPECT_EQ(ReadFile(card + "/DSC00001.JPG"), Rendered(before[0], kLongSide));
     EXPECT_EQ(ReadFile(card + "/DSC00002.JPG"), Rendered(before[1], kLongSide));
     EXPECT_EQ(AccessOf(card + "/DSC00001.JPG"), access);
-    EXPECT_EQ(Folder::NamesIn(card), (std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG"}));
+    // Without hard links the originals are moved into the card's own trash, and come back.
+    EXPECT_EQ(Folder::NamesIn(card), (std::vector<std::string>{".Trash-0", "DSC00001.JPG", "DSC00002.JPG"}));
+    EXPECT_EQ(ReadFile(card + "/.Trash-0/files/DSC00001.JPG"), before[0]);
+    EXPECT_EQ(ReadFile(card + "/.Trash-0/files/DSC00002.JPG"), before[1]);
+    const Outcome undo = RunResize({"--undo", card});
+    EXPECT_EQ(undo.exitCode, 0) << undo.stderrText;
+    EXPECT_EQ(ReadFile(card + "/DSC00001.JPG"), before[0]);
+    EXPECT_EQ(ReadFile(card + "/DSC00002.JPG"), before[1]);
+    EXPECT_EQ(Folder::NamesIn(card + "/.Trash-0/files"), std::vector<std::string>{});
 }
 
 } // namespace

@@ -32,17 +32,59 @@ std::string KeyOf(const std::string& entry)
     return entry.substr(0, entry.find('='));
 }
 
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
+// The homes of the children, one per user, made on first use and removed with all they
+// hold when the test program ends: the originals the children put in the trash never
+// reach a real user's trash.
+class Homes {
+public:
+    ~Homes()
+    {
+        if (!base_.empty())
+            RemoveTree(base_);
+    }
+    std::string For(uid_t uid, gid_t gid)
+    {
+        if (base_.empty()) {
+            char pattern[] = "/tmp/tolvane-faults-homes-XXXXXX";
+            if (mkdtemp(pattern) == nullptr)
+                throw std::runtime_error("mkdtemp");
+            base_ = pattern;
+            chmod(base_.c_str(), 0755);
+        }
+        const std::string home = base_ + '/' + std::to_string(uid);
+        if (mkdir(home.c_str(), 0700) == 0) {
+            if (chown(home.c_str(), uid, gid) != 0 && geteuid() == 0)
+                throw std::runtime_error("chown " + home);
+        }
+        return home;
+    }
+
+private:
+    std::string base_;
+};
+
+Identity ChildIdentity(const ChildOptions& options)
+{
+    if (options.as)
+        return *options.as;
+    if (options.unprivileged)
+        return Identity{};
+    return Identity{geteuid(), getegid(), {}};
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra, const std::string& home)
 {
     // English system texts, and a UTF-8 locale so that Qt does not warn on stderr.
     std::vector<std::string> added = extra;
     added.push_back("LC_ALL=C.UTF-8");
+    added.push_back("HOME=" + home);
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string key = KeyOf(*entry);
         const bool replaced = std::any_of(added.begin(), added.end(),
                                           [&](const std::string& item) { return KeyOf(item) == key; });
-        if (!replaced && key != "LANG" && key != "LANGUAGE" && key != "LC_MESSAGES")
+        if (!replaced && key != "LANG" && key != "LANGUAGE" && key != "LC_MESSAGES" && key != "XDG_DATA_HOME" &&
+            key != "XDG_STATE_HOME")
             env.push_back(*entry);
     }
     env.insert(env.end(), added.begin(), added.end());
@@ -83,7 +125,7 @@ pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, i
     }
     argv.push_back(TOLVANE_RESIZE);
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = ChildEnvironment(options.environment);
+    std::vector<std::string> env = ChildEnvironment(options.environment, ChildHome(options));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -117,6 +159,13 @@ void DecodeAll(jpeg_decompress_struct& info, const Bytes& jpeg, JSAMPLE* row)
 }
 
 } // namespace
+
+std::string ChildHome(const ChildOptions& options)
+{
+    static Homes homes;
+    const Identity who = ChildIdentity(options);
+    return homes.For(who.uid, who.gid);
+}
 
 Outcome RunResize(const std::vector<std::string>& args, const ChildOptions& options)
 {

@@ -35,6 +35,10 @@ struct Outcome {
     long peakRssKiB = 0;
 };
 
+// The home the child runs with (HOME, without XDG_DATA_HOME and XDG_STATE_HOME): one
+// of the test program's own per user, so the trash and the records of runs are there.
+std::string ChildHome(const ChildOptions& options = {});
+
 // Runs tolvane-resize with args (after the program name) to its end, with the
 // C locale so that the system's error descriptions are known.
 Outcome RunResize(const std::vector<std::string>& args, const ChildOptions& options = {});

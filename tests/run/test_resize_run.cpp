@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -122,8 +124,13 @@ public:
         options.workers = workers;
         options.cancel = cancel;
         options.memoryBudget = memoryBudget;
+        return Run(recorder, options);
+    }
+    tolvane::RunResult Run(Recorder& recorder, const tolvane::RunOptions& options)
+    {
         return tolvane::RunResize(listing_.folder, listing_.photos, 160, recorder, options);
     }
+    qint64 OriginalSize(int number) const { return original_[number - 1].size(); }
 
 private:
     static std::vector<Bytes> Photos(int count)
@@ -268,6 +275,67 @@ TEST(ResizeRun, CancelStopsAfterThePhotoBeingWritten)
     EXPECT_FALSE(folder.Unchanged(2));
     for (int i = 3; i <= 5; ++i)
         EXPECT_TRUE(folder.Unchanged(i)) << "photo " << i;
+}
+
+// The sizes a run reports are those of the photos it wrote, before and after.
+TEST(ResizeRun, CountsTheBytesOfThePhotosWrittenOnly)
+{
+    RunFolder folder(4);
+    Recorder recorder;
+    std::atomic<bool> cancel{false};
+    recorder.onWritten = [&](std::size_t index) { cancel = index == 2; };
+    const tolvane::RunResult result = folder.Run(recorder, 2, &cancel);
+    ASSERT_EQ(result.written, 3u);
+    std::uint64_t before = 0, after = 0;
+    for (int i = 1; i <= 3; ++i) {
+        before += static_cast<std::uint64_t>(folder.OriginalSize(i));
+        after += static_cast<std::uint64_t>(QFileInfo(folder.PathOf(i)).size());
+    }
+    EXPECT_EQ(result.bytesBefore, before);
+    EXPECT_EQ(result.bytesAfter, after);
+    EXPECT_EQ(result.originalsInTrash, tolvane::RunOptions{}.trash); // on by default where a trash exists
+}
+
+// While held, a run writes nothing, not even its last photo, so it cannot end; let go it
+// goes on, and a cancel while held ends it with nothing more written.
+TEST(ResizeRun, AHoldStopsEveryWriteUntilItIsLetGo)
+{
+    for (const bool cancelWhileHeld : {false, true}) {
+        SCOPED_TRACE(cancelWhileHeld);
+        RunFolder folder(4);
+        std::atomic<bool> hold{false}, cancel{false}, ended{false};
+        std::atomic<std::size_t> written{0};
+        Recorder recorder;
+        recorder.onWritten = [&](std::size_t index) {
+            written = index + 1;
+            if (index == 1)
+                hold = true;
+        };
+        tolvane::RunOptions options;
+        options.workers = 2;
+        options.hold = &hold;
+        options.cancel = &cancel;
+        tolvane::RunResult result;
+        std::thread run([&] {
+            result = folder.Run(recorder, options);
+            ended = true;
+        });
+        while (!hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(written.load(), 2u);
+        EXPECT_FALSE(ended.load());
+        for (int i = 3; i <= 4; ++i)
+            EXPECT_TRUE(folder.Unchanged(i)) << "photo " << i;
+        if (cancelWhileHeld)
+            cancel = true;
+        else
+            hold = false;
+        run.join();
+        EXPECT_EQ(result.written, cancelWhileHeld ? 2u : 4u);
+        EXPECT_EQ(result.cancelled, cancelWhileHeld);
+        EXPECT_EQ(folder.Unchanged(4), cancelWhileHeld);
+    }
 }
 
 // Progressive photos hold all their coefficients while decoded. Under a budget that

@@ -381,7 +381,7 @@ TEST(Trash, OriginalsGoToTheRightTrashAndComeBackWhole)
 }
 
 // A trash that another user prepared in a shared top directory is never written
-// through: either the trash the specification falls back to, or a refusal with
+// through: either the freedesktop trash's own fallback, or a refusal with
 // nothing written at all.
 TEST(Trash, HostileTopDirectoryTrashIsNotUsed)
 {

@@ -86,19 +86,17 @@ TEST_F(FlowTest, EveryStateOfTheTableIsReachedThroughTheHandlers)
     ChooseTestFolder();
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(ShownErrors().size(), 1u);
-    EXPECT_EQ(StateOf(form), FailedAtFirstState(Folder(), QStringLiteral("　写真のあるフォルダを指定してください→")));
+    EXPECT_EQ(StateOf(form), FailedState(Folder()));
 
     WriteJpeg(PhotoPath(QStringLiteral("a.jpg")), 8, 8);
     WriteFile(PhotoPath(QStringLiteral("b.jpg")), "not a JPEG");
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(ShownErrors().size(), 2u);
-    EXPECT_EQ(StateOf(form), FailedLaterState(Folder()));
+    EXPECT_EQ(StateOf(form), FailedState(Folder()));
 
-    // The bar stays over the chosen folder until a run ends normally.
+    // Nothing of the failed run is left over the chosen folder.
     ChooseTestFolder();
-    WindowState chosen = FolderChosenState(Folder(), QStringLiteral("　写真のあるフォルダを指定してください→"));
-    chosen.progressBar = true;
-    EXPECT_EQ(StateOf(form), chosen);
+    EXPECT_EQ(StateOf(form), FolderChosenState(Folder(), QStringLiteral("　写真のあるフォルダを指定してください→")));
     WriteJpeg(PhotoPath(QStringLiteral("b.jpg")), 8, 8);
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(StateOf(form), FinishedState(Folder()));
@@ -121,7 +119,7 @@ TEST(FileDialog, OpensForOneJpegNameInTheFolderOfTheLastOne)
     EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("JPEGﾌｧｲﾙ (*.jpg *.jpeg)")});
     EXPECT_FALSE(dialog->filter() & QDir::CaseSensitive); // .JPG, .Jpeg and the like too
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile); // a typed name need not exist
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile); // only a photo that is there
     EXPECT_EQ(dialog->directory().absolutePath(), dir.path());
     EXPECT_EQ(dialog->selectedFiles(), QStringList{last});
 }

@@ -127,7 +127,7 @@ TEST_F(GalleryTest, TheMenuOpensFromAnyPlaceOfTheWindowAndFromTheKeyboard)
         const int index = form.RadioGroup2->ItemIndex();
         way.open();
         ASSERT_TRUE(form.PopupMenu1->isVisible());
-        EXPECT_EQ(form.PopupMenu1->actions(), QList<QAction*>{form.MenuGallery});
+        EXPECT_EQ(form.PopupMenu1->actions(), (QList<QAction*>{form.MenuGallery, form.MenuUndo}));
         EXPECT_EQ(form.MenuGallery->text(), QStringLiteral("ギャラリーを作成…"));
         EXPECT_TRUE(form.MenuGallery->isEnabled());
         EXPECT_EQ(form.PopupMenu1->activeAction(), way.keyboard ? form.MenuGallery : nullptr);
@@ -280,9 +280,13 @@ TEST_F(GalleryTest, ABuildRunsLikeAResizeAndOffersToOpenItsIndex)
     for (int i = 0; i < 3; ++i)
         before.push_back(ReadBytes(Photos() + Name(i)));
     std::vector<int> positions; // the bar as shown at each photo's turn
+    std::vector<WindowState> during;
     form.SetGalleryFunction([&](const QString& photoFolder, const PhotoList& photos, const QString& output,
                                 RunObserver& observer, const GalleryOptions& options) {
-        TurnWatcher watcher(observer, form, [&](std::size_t) { positions.push_back(form.ProgressBar1->Position()); });
+        TurnWatcher watcher(observer, form, [&](std::size_t) {
+            positions.push_back(form.ProgressBar1->Position());
+            during.push_back(StateOf(form));
+        });
         return BuildGallery(photoFolder, photos, output, watcher, options);
     });
     ui::GalleryDialog* gallery = OpenDialog();
@@ -302,6 +306,10 @@ TEST_F(GalleryTest, ABuildRunsLikeAResizeAndOffersToOpenItsIndex)
     EXPECT_EQ(StateOf(form), finished);
     EXPECT_EQ(form.ProgressBar1->Max(), 2);
     EXPECT_EQ(positions, (std::vector<int>{1, 2, 2}));
+    // While it is built the window speaks of the gallery, and no arrow points at a folder
+    // button that is hidden.
+    WindowState building = RunningState(Photos(), QStringLiteral("　ギャラリーを作成しています…"));
+    EXPECT_EQ(during, (std::vector<WindowState>(3, building)));
     const QString index = QString::fromUtf8(ReadBytes(Beside() + QStringLiteral("/index.html")));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -356,6 +364,7 @@ TEST_F(GalleryTest, AForeignFolderIsReportedAsARunFailureAndNothingIsOffered)
     const QString foreign = Folder() + QStringLiteral("mine");
     ASSERT_TRUE(QDir().mkpath(foreign));
     WriteFile(foreign + QStringLiteral("/letter.txt"), "keep me");
+    const WindowState before = StateOf(form);
     ui::GalleryDialog* gallery = OpenDialog();
     ASSERT_TRUE(gallery);
     gallery->OutputEdit->setText(foreign);
@@ -367,8 +376,9 @@ TEST_F(GalleryTest, AForeignFolderIsReportedAsARunFailureAndNothingIsOffered)
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("letter.txt")});
-    // Before any photo: the window as after a resize that failed at its first photo.
-    EXPECT_EQ(StateOf(form), FailedAtFirstState(Photos(), QStringLiteral("　写真のあるフォルダを指定してください")));
+    // The photos are as they were, and so is the window: the same folder is ready to run.
+    EXPECT_EQ(StateOf(form), before);
+    EXPECT_EQ(ShownDetails(), std::vector<QString>{QStringLiteral("写真はそのままです。")});
 }
 
 TEST_F(GalleryTest, ClosingDuringABuildAsksAboutTheGalleryAndStopsIt)

@@ -257,6 +257,18 @@ TEST_F(DropTest, APhotoOrAFolderDroppedChoosesTheFolderOfTheFirstItem)
     EXPECT_TRUE(ShownErrors().empty());
 }
 
+// Anything else that is there is refused with a word why, not taken for its folder.
+TEST_F(DropTest, AFileThatIsNoJpegIsRefusedAndSaidSo)
+{
+    std::vector<QString> told;
+    form.SetTeller([&](QWidget*, const QString& text) { told.push_back(text); });
+    const QString ownFolder = FolderOf(form);
+    EXPECT_FALSE(DragAndDrop(form, {Item(SubFolder() + QStringLiteral("notes.txt"))}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 5'000));
+    EXPECT_EQ(told, std::vector<QString>{QStringLiteral("JPEG ファイルかフォルダをドロップしてください。")});
+    EXPECT_EQ(StateOf(form), StartState(ownFolder));
+}
+
 TEST_F(DropTest, ItemsThatNameNoLocalFileAreRefused)
 {
     const QString ownFolder = FolderOf(form);

@@ -132,7 +132,7 @@ struct StateRow {
     int photos;
     int bad = -1;    // the photo that is no JPEG
     int holdAt = -1; // the photo whose turn the state is taken at; -1: after the run
-    enum { Running, Finished, FailedAtFirst, FailedLater } state;
+    enum { Running, Finished, Failed } state;
     int position = 0; // the bar's position then, where it is shown
 };
 
@@ -172,11 +172,8 @@ TEST_P(RunStateTest, WindowShowsTheStartOfTheRunUntilItEndsThenItsOutcome)
     case StateRow::Finished:
         expected = FinishedState(Folder());
         break;
-    case StateRow::FailedAtFirst:
-        expected = FailedAtFirstState(Folder(), prompt);
-        break;
-    case StateRow::FailedLater:
-        expected = FailedLaterState(Folder());
+    case StateRow::Failed:
+        expected = FailedState(Folder());
         break;
     }
     EXPECT_EQ(StateOf(form), expected);
@@ -191,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StateRow{"held at the first photo", 3, -1, 0, StateRow::Running, 1},
                       StateRow{"held at a middle photo", 3, -1, 1, StateRow::Running, 2},
                       StateRow{"after success", 3, -1, -1, StateRow::Finished},
-                      StateRow{"failure at the first photo", 3, 0, -1, StateRow::FailedAtFirst, 1},
-                      StateRow{"failure at a later photo", 3, 1, -1, StateRow::FailedLater, 2},
+                      StateRow{"failure at the first photo", 3, 0, -1, StateRow::Failed},
+                      StateRow{"failure at a later photo", 3, 1, -1, StateRow::Failed},
                       StateRow{"empty list", 0, -1, -1, StateRow::Finished}));
 
 TEST_F(RunTest, AFailureLaterStopsThereAndLeavesTheRestUntouched)
@@ -229,12 +226,11 @@ TEST_F(RunTest, AFailureLaterStopsThereAndLeavesTheRestUntouched)
         EXPECT_EQ(ImageSize(PhotoPath(Name(2))), QSize(640, 480));
         EXPECT_EQ(ReadBytes(PhotoPath(Name(3))), c4);
         EXPECT_EQ(positions, (std::vector<int>{1, 2}));
-        EXPECT_EQ(form.ProgressBar1->Position(), 2); // at the failing photo
-        EXPECT_EQ(StateOf(form), FailedLaterState(Folder()));
+        EXPECT_EQ(StateOf(form), FailedState(Folder()));
     }
 }
 
-TEST_F(RunTest, AFailureAtTheFirstPhotoKeepsTheButtonAndASecondClickRunsTheListAgain)
+TEST_F(RunTest, AFailureAtTheFirstPhotoLeavesTheFolderButtonAndARetryRunsTheListAgain)
 {
     WriteFile(PhotoPath(QStringLiteral("a.jpg")), "plain text, no JPEG");
     WriteJpeg(PhotoPath(QStringLiteral("b.jpg")), 640, 480);
@@ -245,11 +241,11 @@ TEST_F(RunTest, AFailureAtTheFirstPhotoKeepsTheButtonAndASecondClickRunsTheListA
     ASSERT_TRUE(ClickToEnd());
     EXPECT_EQ(ShownErrors(), std::vector<QString>{QStringLiteral("JPEG エラー #53.")});
     EXPECT_EQ(ReadBytes(PhotoPath(QStringLiteral("b.jpg"))), b);
-    EXPECT_EQ(StateOf(form), FailedAtFirstState(Folder(), QStringLiteral("　写真のあるフォルダを指定してください")));
-    EXPECT_EQ(form.ProgressBar1->Position(), 1);
+    EXPECT_EQ(StateOf(form), FailedState(Folder()));
 
     WriteJpeg(PhotoPath(QStringLiteral("a.jpg")), 640, 480);
     positions.clear();
+    ChooseTestFolder();
     ASSERT_TRUE(ClickToEnd());
     EXPECT_EQ(positions, (std::vector<int>{1, 1}));
     EXPECT_EQ(ImageSize(PhotoPath(QStringLiteral("a.jpg"))), QSize(320, 240));
@@ -399,7 +395,7 @@ TEST_F(RunTest, AFolderThatCouldNotBeListedFailsTheRunInsteadOfFinishing)
     EXPECT_EQ(ShownErrors(),
               (std::vector<QString>{FailureText({FailureKind::FileOpen, QDir(gone).absolutePath(), kNoSuchFolder}) +
                                     QLatin1Char('.')}));
-    EXPECT_EQ(StateOf(form), FailedAtFirstState(gone, QStringLiteral("　写真のあるフォルダを指定してください")));
+    EXPECT_EQ(StateOf(form), FailedState(gone));
 }
 
 TEST_F(RunTest, AWindowDestroyedDuringARunStopsItAndWaitsForIt)

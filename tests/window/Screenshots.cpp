@@ -2,7 +2,10 @@
 // (scripts/screenshots.sh runs it on Xvfb): at start, during a run, finished, the context
 // menu and the gallery dialog, and the error box over the window.
 //
-//   tolvane-screenshots OUTPUT_FOLDER
+//   tolvane-screenshots OUTPUT_FOLDER [SUFFIX]
+//
+// Under QT_SCALE_FACTOR the window is shot at that scale, its files named with SUFFIX
+// (window@2x.png, ...); otherwise one layout pixel is one screen pixel.
 
 #include "GalleryDialog.h"
 #include "OpenDialog.h"
@@ -104,16 +107,21 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("usage: tolvane-screenshots OUTPUT_FOLDER\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("usage: tolvane-screenshots OUTPUT_FOLDER [SUFFIX]\n", stderr);
         return 2;
     }
-    app::UseDevicePixels();
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
+        app::UseDevicePixels();
+    const QString suffix = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
     char name[] = "tolvane";
     char* qtArgv[] = {name, nullptr};
     int qtArgc = 1;
     app::TolvaneApplication app(qtArgc, qtArgv);
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const auto File = [&](const char* shot) {
+        return out + u'/' + QLatin1String(shot) + suffix + QStringLiteral(".png");
+    };
     QTemporaryDir photos;
 
     ui::TForm1 form;
@@ -124,7 +132,7 @@ int main(int argc, char** argv)
     form.move(app::CentredPlace(form.size(), QGuiApplication::primaryScreen()->virtualSize()));
     form.show();
     const QRect window = form.geometry();
-    bool ok = Save(window, out + QStringLiteral("/window.png"));
+    bool ok = Save(window, File("window"));
 
     // A run held at its fourth photo of six, then let go to its end.
     WritePhotos(photos.path(), 6, -1);
@@ -132,7 +140,7 @@ int main(int argc, char** argv)
     form.SelectFolderClick();
     form.SetRunFunction([&](const QString& folder, const PhotoList& list, int longSide, RunObserver& observer,
                             const RunOptions& options) {
-        Holder holder(observer, form, 3, [&] { ok = Save(window, out + QStringLiteral("/window-running.png")) && ok; });
+        Holder holder(observer, form, 3, [&] { ok = Save(window, File("window-running")) && ok; });
         return RunResize(folder, list, longSide, holder, options);
     });
     {
@@ -140,18 +148,18 @@ int main(int argc, char** argv)
         form.Button3Click();
         ok = ended.wait(60'000) && ok;
     }
-    ok = Save(window, out + QStringLiteral("/window-finished.png")) && ok;
+    ok = Save(window, File("window-finished")) && ok;
 
     // The context menu as the menu key opens it, and the gallery dialog it leads to.
     form.activateWindow();
     form.PopUpMenu(form.mapToGlobal(QPoint(230, 100)), true);
-    ok = Save(window.united(form.PopupMenu1->geometry()), out + QStringLiteral("/window-menu.png")) && ok;
+    ok = Save(window.united(form.PopupMenu1->geometry()), File("window-menu")) && ok;
     form.PopupMenu1->hide();
     form.MenuGalleryClick();
     if (ui::GalleryDialog* gallery = form.GalleryDialog1) {
         Settle();
         ok = Save(window.united(gallery->frameGeometry()).adjusted(-8, -8, 8, 8),
-                  out + QStringLiteral("/window-gallery.png")) &&
+                  File("window-gallery")) &&
              ok;
         gallery->reject();
     } else {
@@ -171,7 +179,7 @@ int main(int argc, char** argv)
         if (!box || !box->isVisible())
             return;
         poll.stop();
-        ok = Save(window.united(box->frameGeometry()).adjusted(-8, -8, 8, 8), out + QStringLiteral("/window-error.png")) && ok;
+        ok = Save(window.united(box->frameGeometry()).adjusted(-8, -8, 8, 8), File("window-error")) && ok;
         box->accept();
     });
     poll.start(100);

@@ -24,6 +24,12 @@ std::vector<QString>& ShownErrors()
     return shown;
 }
 
+std::vector<QString>& ShownDetails()
+{
+    static std::vector<QString> shown;
+    return shown;
+}
+
 // Stands for a run at a photo that takes long: it holds at the first photo until cancelled.
 RunResult HoldUntilCancelled(const QString&, const PhotoList&, int, RunObserver& observer, const RunOptions& options)
 {
@@ -140,24 +146,20 @@ WindowState FinishedState(const QString& folder)
     return {true, kPromptWithArrow, true, false, {}, true, Shown(folder), true, kFinished, false, kFirstStepHint};
 }
 
-WindowState FailedAtFirstState(const QString& folder, const QString& label1Text)
+WindowState FailedState(const QString& folder)
 {
-    return {true, label1Text, false, true, {}, true, Shown(folder), false, {}, true, kFirstStepHint};
-}
-
-WindowState FailedLaterState(const QString& folder)
-{
-    return {true, kPromptWithArrow, true, false, {}, true, Shown(folder), false, {}, true, kFirstStepHint};
+    return {true, kPromptWithArrow, true, false, {}, true, Shown(folder), false, {}, false, kFirstStepHint};
 }
 
 WindowState RunningState(const QString& folder, const QString& label1Text)
 {
-    return FailedAtFirstState(folder, label1Text);
+    return {true, label1Text, false, true, {}, true, Shown(folder), false, {}, true, kFirstStepHint};
 }
 
 WindowTest::WindowTest()
 {
     ShownErrors().clear();
+    ShownDetails().clear();
     auto scripted = std::make_unique<ScriptedDialog>();
     dialog = scripted.get();
     form.OpenDialog1 = std::move(scripted);
@@ -196,9 +198,14 @@ class WindowEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        tolvane::app::UseDevicePixels();
+        // window.scale2 runs the scaling tests on a desktop at scale 2.
+        if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
+            tolvane::app::UseDevicePixels();
         app_ = std::make_unique<tolvane::app::TolvaneApplication>(argc_, argv_);
-        app_->SetErrorShower([](const QString& text) { tolvane::test::ShownErrors().push_back(text); });
+        app_->SetErrorShower([](const QString& text, const QString& detail) {
+            tolvane::test::ShownErrors().push_back(text);
+            tolvane::test::ShownDetails().push_back(detail);
+        });
     }
     void TearDown() override { app_.reset(); }
 

@@ -34,6 +34,8 @@ namespace tolvane::test {
 
 // The texts the error box would have shown since the test began, oldest first.
 std::vector<QString>& ShownErrors();
+// The detail below each of them, in the same order.
+std::vector<QString>& ShownDetails();
 
 // Stands for a run at a photo that takes long: it holds at the first photo until cancelled.
 RunResult HoldUntilCancelled(const QString& folder, const PhotoList& photos, int longSide, RunObserver& observer,
@@ -98,8 +100,8 @@ WindowState StateOf(const ui::TForm1& form);
 WindowState StartState(const QString& folder);
 WindowState FolderChosenState(const QString& folder, const QString& label1Text);
 WindowState FinishedState(const QString& folder);
-WindowState FailedAtFirstState(const QString& folder, const QString& label1Text);
-WindowState FailedLaterState(const QString& folder);
+// After any failure, wherever it stopped the run: a way to choose another folder.
+WindowState FailedState(const QString& folder);
 // While a run lasts: the start-of-run changes, the bar shown.
 WindowState RunningState(const QString& folder, const QString& label1Text);
 
