@@ -235,25 +235,45 @@ std::optional<std::uint64_t> MountOf(int file)
     return info.stx_mnt_id;
 }
 
-// Whether the folder's watch can vouch for the file just opened. It sees the changes
-// made through the folder's own entries, so not those of a file in another folder
-// (reached through a link), of one with other names elsewhere (hard links), nor of one
-// mounted over its name. Nor does it see writes through a mapping, or through a name
-// removed since: those show in the file's times, unless they come within the same
-// tick as the change before them.
+// Times with no fraction of a second come from a file system that keeps whole seconds
+// (ext4 with small inodes): a change within the second of the one before keeps them.
+bool FineTimes(const FileState& state)
+{
+    return state.modified.tv_nsec != 0 || state.changed.tv_nsec != 0;
+}
+
+// Nobody holds the file open for writing right now: a read lease cannot be had
+// otherwise, and a shared writable mapping holds it so. Writes through such a mapping
+// change neither the times nor report anything, so only the writer's presence shows.
+// Needs the file to be the user's own (or CAP_LEASE); elsewhere the answer is no.
+bool NoWriterNow(int file)
+{
+    if (::fcntl(file, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    (void)::fcntl(file, F_SETLEASE, F_UNLCK);
+    return true;
+}
+
+// Whether the folder's watch can vouch for the file just opened (FolderWatch.h says
+// what it cannot see): a file of the folder's own entries, with no other name, on the
+// folder's mount, whose times would show a later change, with no writer at this moment.
 bool Watched(const FolderHandle::Held& folder, const PhotoSource::Held& source, const struct stat& info)
 {
-    return folder.watch && source.directory.get() < 0 && info.st_nlink == 1 && !ChangedJustNow(source.state) &&
-        MountOf(source.file.get()) == folder.mount;
+    return folder.watch && source.directory.get() < 0 && info.st_nlink == 1 && FineTimes(source.state) &&
+        !ChangedJustNow(source.state) && MountOf(source.file.get()) == folder.mount &&
+        NoWriterNow(source.file.get());
 }
 
 // The name still leads to the very file that was read, and that file is as it
-// was read. A watched file is so if nothing was reported of it since its read (and it
-// got no other name meanwhile); with compareContent, another recently changed file is
-// read again and compared, since its times may not show a change.
+// was read. A watched file is so if nothing was reported of it since its read, it got
+// no other name and no writer holds it; with compareContent, another recently changed
+// file is read again and compared, since its times may not show a change.
 bool StillAsRead(const FolderHandle::Held& handle, const QByteArray& name, const PhotoSource::Held& source,
                  bool compareContent)
 {
+    // Asked before the times are looked at: a write is reported once its bytes are in,
+    // but stamps the times before, so one under way shows in the times.
+    const bool reported = source.watchedSince && handle.watch->ChangedSince(source.name, *source.watchedSince);
     const int folder = handle.handle.get();
     struct stat info {};
     if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
@@ -265,8 +285,8 @@ bool StillAsRead(const FolderHandle::Held& handle, const QByteArray& name, const
         return false; // replaced under its name, or removed
     if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
         return false; // a link pointed elsewhere, or the name gone
-    if (source.watchedSince)
-        return links == 1 && !handle.watch->ChangedSince(source.name, *source.watchedSince);
+    if (source.watchedSince) // its content was not kept: read again whatever may have changed
+        return !reported && links == 1 && NoWriterNow(source.file.get());
     if (!source.recent || !compareContent)
         return true;
     if (::lseek(source.file.get(), 0, SEEK_SET) != 0)

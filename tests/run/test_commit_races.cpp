@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,7 @@ TEST(CommitRaces, EachPhotoIsWrittenFromWhatItHoldsAtItsTurnOrTheRunStopsThere)
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,8 +138,46 @@ struct RaceCase {
     std::function<void(const Scene&)> expect; // b's outcome
 };
 
+// A writer that holds the photo through a shared mapping, every page of it already
+// written once: later writes through it fault no more, so they stamp no times.
+struct Mapping {
+    int fd = -1;
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+
+    void Open(const std::string& path)
+    {
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat info {};
+        ASSERT_EQ(fstat(fd, &info), 0);
+        size = static_cast<std::size_t>(info.st_size);
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        bytes = static_cast<std::uint8_t*>(mapped);
+        volatile std::uint8_t* const touched = bytes;
+        for (std::size_t at = 0; at < size; at += 512)
+            touched[at] = touched[at];
+        // Older than the few ticks within which a photo's times are never trusted.
+        usleep(200'000);
+    }
+    void Retouch() // as Retouched() does to the bytes
+    {
+        for (std::size_t i = size / 2; i < size / 2 + 16; ++i)
+            bytes[i] ^= 0x5A;
+    }
+    ~Mapping()
+    {
+        if (bytes)
+            munmap(bytes, size);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 std::vector<RaceCase> RaceCases()
 {
+    const auto mapping = std::make_shared<Mapping>();
     auto bIs = [](std::function<Bytes(const Scene&)> bytes) {
         return [bytes](const Scene& s) { EXPECT_EQ(Read(s.B()), bytes(s)); };
     };
@@ -219,6 +259,14 @@ std::vector<RaceCase> RaceCases()
              for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"})
                  EXPECT_EQ(Read(s.other + name), s.x) << "the other folder got a picture: " << name;
          }},
+        {"rewritten through a mapping made before the read", // neither the times nor the watch see it
+         [mapping](Scene& s) { mapping->Open(s.B()); },
+         [mapping](Scene&, int call) {
+             if (call == 0)
+                 mapping->Retouch();
+         },
+         0,
+         bIs([](const Scene& s) { return Rendered(Retouched(s.b)); })},
         {"deleted",
          {},
          [](Scene& s, int) { ASSERT_EQ(unlink(s.B().c_str()), 0); },
