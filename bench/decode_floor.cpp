@@ -7,13 +7,15 @@
 // Files are read into memory first; only decoding is timed, on the calling thread.
 // The last line is for scripts: "floor <photos> <megapixels> <best seconds>".
 //
-//   tolvane-decode-routes [--repeat N] [--only ROUTE] --routes "160 320 512 800" FILE...
+//   tolvane-decode-routes [--repeat N] [--only ROUTE [--full]] --routes "160 320 512 800" FILE...
 //
 // The same program built with the engine also decodes each photo at each long side by
 // each of the engine's row paths, interleaved with the full decode, and prints the
 // thread CPU time of each next to the full decode's: "route <name> <side> <ratio>"
-// lines, each photo's best of N summed over the photos. "pruned-sse2" is the pruned IDCT
-// held to its four-lane code, to show what AVX2 gives where the processor has it.
+// lines, each photo's best of N summed over the photos, and "full <seconds>", the full
+// decode's. "pruned-sse2" is the pruned IDCT held to its four-lane code, to show what
+// AVX2 gives where the processor has it. --only times one route and, unless --full is
+// given too, not the full decode (for a profile of that route alone).
 
 #include "decode/internal/JpegGuard.h"
 
@@ -125,7 +127,8 @@ struct Route {
 
 // CPU time rather than wall time: the machine is shared, and what is compared is the
 // work each route does on one core.
-int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& sides, int repeat, const std::string& only)
+int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& sides, int repeat, const std::string& only,
+                  bool full)
 {
     using tolvane::RowPath;
     const Route routes[] = {{"every-row", RowPath::EveryRow}, {"skip-rows", RowPath::SkipRows},
@@ -139,7 +142,7 @@ int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& side
     for (int r = 0; r < repeat; ++r) {
         for (std::size_t p = 0; p < photos.size(); ++p) {
             double start = ThreadSeconds();
-            if (only.empty() && DecodeFull(photos[p], rows) < 0)
+            if ((only.empty() || full) && DecodeFull(photos[p], rows) < 0)
                 return 1;
             best[p][0] = std::min(best[p][0], ThreadSeconds() - start);
             for (std::size_t s = 0; s < sides.size(); ++s) {
@@ -166,8 +169,9 @@ int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& side
             sum += photo[column];
         return sum;
     };
-    const double full = total(0);
-    std::printf("thread CPU time / full decode (%.3f s), %zu photos, best of %d each\n", full, photos.size(), repeat);
+    const double fullSeconds = total(0);
+    std::printf("thread CPU time / full decode (%.3f s), %zu photos, best of %d each\n", fullSeconds, photos.size(),
+                repeat);
     std::printf("%-14s", "route");
     for (const int side : sides)
         std::printf("%10d", side);
@@ -175,13 +179,14 @@ int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& side
     for (std::size_t k = 0; k < routeCount; ++k) {
         std::printf("%-14s", routes[k].name);
         for (std::size_t s = 0; s < sides.size(); ++s)
-            std::printf("%10.3f", total(1 + s * routeCount + k) / full);
+            std::printf("%10.3f", total(1 + s * routeCount + k) / fullSeconds);
         std::printf("\n");
     }
     for (std::size_t k = 0; k < routeCount; ++k) {
         for (std::size_t s = 0; s < sides.size(); ++s)
-            std::printf("route %s %d %.4f\n", routes[k].name, sides[s], total(1 + s * routeCount + k) / full);
+            std::printf("route %s %d %.4f\n", routes[k].name, sides[s], total(1 + s * routeCount + k) / fullSeconds);
     }
+    std::printf("full %.6f\n", fullSeconds);
     return 0;
 }
 #endif
@@ -194,6 +199,9 @@ int main(int argc, char** argv)
     std::vector<Photo> photos;
     std::vector<int> sides;
     std::string only;
+#ifdef TOLVANE_DECODE_ROUTES
+    bool full = false;
+#endif
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
 #ifdef TOLVANE_DECODE_ROUTES
@@ -205,6 +213,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
+            continue;
+        }
+        if (arg == "--full") {
+            full = true;
             continue;
         }
 #endif
@@ -229,7 +241,7 @@ int main(int argc, char** argv)
         return Usage();
 #ifdef TOLVANE_DECODE_ROUTES
     if (!sides.empty())
-        return CompareRoutes(photos, sides, repeat, only);
+        return CompareRoutes(photos, sides, repeat, only, full);
 #endif
 
     std::vector<JSAMPLE> rows;

@@ -2,7 +2,7 @@
 # Throughput and memory of tolvane-resize next to the decode floor and to peer tools,
 # all measured in this one invocation so the ratios compare like with like.
 #
-#   bash bench/run.sh [--quick] [--reps N] [--photos N] [--presets "160 320 512 800"]
+#   bash bench/run.sh [--quick] [--whole-only] [--reps N] [--photos N] [--presets "160 320 512 800"]
 #                     [--dir DIR] [--build-dir DIR]
 #
 # Builds what it needs (Release, in build-bench/), makes the corpus once (kept in
@@ -11,7 +11,10 @@
 # run, outside the timing. Each figure is the best of N runs, tools interleaved.
 # --quick: 8 photos, one run, presets 160 and 800 (a smoke test, not a measurement).
 # Last, bench/trash.sh: runs with the originals kept in the trash beside --no-trash.
-# The decoder's row paths are also timed against the full decode, one core, CPU time.
+# The decoder's row paths are also timed against the full decode, one core, CPU time,
+# and beside them the whole tolvane-resize process on one core, as CPU time against the
+# same full decode (medians of N rounds, interleaved), on photos copied just before the
+# run and on photos untouched for a minute. --whole-only: that comparison alone.
 set -euo pipefail
 export LC_ALL=C
 
@@ -21,22 +24,25 @@ photos=24
 presets="160 320 512 800"
 dir=${TMPDIR:-/tmp}/tolvane-bench
 build=$root/build-bench
+whole_only=0
 quick=0
 while (($#)); do
     case $1 in
     --quick) reps=1 photos=8 presets="160 800" quick=1 ;;
+    --whole-only) whole_only=1 ;;
     --reps) reps=$2; shift ;;
     --photos) photos=$2; shift ;;
     --presets) presets=$2; shift ;;
     --dir) dir=$2; shift ;;
     --build-dir) build=$2; shift ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
 done
 
 say() { echo "run.sh: $*" >&2; }
+calc() { awk "BEGIN {printf \"$1\", $2}"; } # format expression
 
 # --- tools -------------------------------------------------------------------------
 bash "$root/scripts/deps.sh" imagemagick graphicsmagick libvips-tools time util-linux mate-backgrounds lomiri-wallpapers >&2
@@ -103,6 +109,10 @@ restore() { # the pristine photos into work/all, or into work/part-0 .. part-(co
 hz=$(getconf CLK_TCK)
 busy_ticks() { awk '/^cpu / {print $2 + $3 + $4 + $7 + $8 + $9}' /proc/stat; } # steal counts too
 own_ticks() { awk '{print $14 + $15 + $16 + $17}' "/proc/$1/stat"; } # with waited-for children
+others_share() { # busy-ticks-before own-ticks-before pid start end: others' share of the CPUs meanwhile
+    awk -v b="$(($(busy_ticks) - $1))" -v o="$(($(own_ticks "$3") - $2))" -v s="$4" -v e="$5" -v hz="$hz" \
+        -v c="$cores" 'BEGIN {x = (b - o) / ((e - s) * hz * c); print x < 0 ? 0 : x}'
+}
 
 # Expected long side of the first photo after a run, so a tool that silently did
 # something else is caught.
@@ -148,8 +158,7 @@ run_tool() { # tool preset; prints "seconds share-of-the-CPUs-used-by-others"
     esac >/dev/null 2>"$work/stderr" # a terminal's progress line would cost time and clutter
     end=$EPOCHREALTIME
     local others
-    others=$(awk -v b="$(($(busy_ticks) - busy0))" -v o="$(($(own_ticks "$me") - own0))" \
-        -v s="$start" -v e="$end" -v hz="$hz" -v c="$cores" 'BEGIN {x = (b - o) / ((e - s) * hz * c); print x < 0 ? 0 : x}')
+    others=$(others_share "$busy0" "$own0" "$me" "$start" "$end")
     if ((status != 0)); then
         say "$tool at $n failed with status $status: $(cat "$work/stderr")"
         exit 1
@@ -198,6 +207,92 @@ measure() { # tool preset
     record "$key" "$seconds"
 }
 
+# --- the whole process ---------------------------------------------------------------
+# What a user waits for is the process, not the decoder: its CPU time (user + system) on
+# one core against the full decode's thread CPU time of the same photos, beside the route
+# the decoder takes, all from the same rounds. Photos copied just before the run (as from
+# a card) are checked more closely at their commit than photos untouched for a minute.
+whole_cpu() { # folder side; prints the process's user + system seconds
+    local TIMEFORMAT='%3U %3S' took
+    took=$({ time taskset -c 0 "$resize" --no-trash --size "$2" --workers 1 "$1" >/dev/null 2>"$work/stderr"; } 2>&1) ||
+        { say "tolvane-resize at $2 failed: $(cat "$work/stderr")"; exit 1; }
+    check_long_side "$1/${names[0]}" "$2" tolvane-resize
+    awk '{print $1 + $2}' <<<"$took"
+}
+median() { sort -g | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+declare -A whole
+whole_table=
+measure_whole() {
+    local r n aged_at me=$BASHPID busy0 own0 start
+    say "timing the whole process on one core: $reps rounds"
+    start=$EPOCHREALTIME busy0=$(busy_ticks) own0=$(own_ticks "$me")
+    for ((r = 1; r <= reps; r++)); do
+        for n in $presets; do
+            mkdir "$work/aged-$r-$n"
+            cp "$corpus"/photos/*.jpg "$work/aged-$r-$n/"
+        done
+    done
+    sync
+    aged_at=$EPOCHREALTIME
+    for ((r = 1; r <= reps; r++)); do
+        local out
+        out=$(taskset -c 0 "$routes" --repeat 1 --only auto --full --routes "$presets" "$corpus"/photos/*.jpg)
+        whole[full]+="$(awk '$1 == "full" {print $2}' <<<"$out") "
+        for n in $presets; do
+            whole[route-$n]+="$(awk -v n="$n" '$1 == "route" && $2 == "auto" && $3 == n {print $4}' <<<"$out") "
+            rm -rf "$work/fresh" && mkdir "$work/fresh" && cp "$corpus"/photos/*.jpg "$work/fresh/" && sync
+            whole[fresh-$n]+="$(whole_cpu "$work/fresh" "$n") "
+            if ((r == 1)); then # the first untouched run waits until its photos are a minute old
+                local wait
+                wait=$(awk -v a="$aged_at" -v b="$EPOCHREALTIME" 'BEGIN {w = 61 - (b - a); print (w > 0 ? w : 0)}')
+                sleep "$wait"
+            fi
+            whole[aged-$n]+="$(whole_cpu "$work/aged-$r-$n" "$n") "
+        done
+        say "whole process: round $r of $reps done"
+    done
+    rm -rf "$work"/aged-* "$work/fresh"
+    whole[others]=$(others_share "$busy0" "$own0" "$me" "$start" "$EPOCHREALTIME")
+}
+print_whole() {
+    local full n key
+    full=$(tr ' ' '\n' <<<"${whole[full]}" | grep . | median)
+    echo "Whole process, one core (taskset -c 0, --workers 1): CPU time (user + system) / the full decode's"
+    echo "thread CPU time ($(calc '%.2f' "$full") s), medians of $reps interleaved rounds; the machine's other load"
+    echo "took $(calc '%.1f%%' "100 * ${whole[others]}") of its CPUs meanwhile"
+    printf '%-44s' ""
+    for n in $presets; do printf '%10s' "$n"; done
+    echo
+    declare -A value
+    for n in $presets; do
+        value[route-$n]=$(tr ' ' '\n' <<<"${whole[route-$n]}" | grep . | median)
+        for key in fresh aged; do
+            value[$key-$n]=$(calc '%.4f' "$(tr ' ' '\n' <<<"${whole[$key-$n]}" | grep . | median) / $full")
+        done
+    done
+    printf '%-44s' "decoder route alone (auto)"
+    for n in $presets; do printf '%10.3f' "${value[route-$n]}"; done
+    echo
+    for key in fresh aged; do
+        [[ $key == fresh ]] && printf '%-44s' "whole process, photos copied just before" ||
+            printf '%-44s' "whole process, photos untouched for a minute"
+        for n in $presets; do printf '%10.3f' "${value[$key-$n]}"; done
+        echo
+        printf '%-44s' "  difference to the route"
+        for n in $presets; do printf '%10.3f' "$(calc '%.4f' "${value[$key-$n]} - ${value[route-$n]}")"; done
+        echo
+    done
+}
+if ((whole_only)); then
+    measure_whole
+    echo
+    echo "Tolvane, the whole process: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+        "$cores cores"
+    echo "Corpus: ${#names[@]} photos, $megapixels MP."
+    print_whole
+    exit 0
+fi
+
 tools=(one worker1 all ceiling mogrify gm vips)
 declare -A label=(
     [floor]="decode floor (libjpeg, 1 thread)"
@@ -224,7 +319,9 @@ done
 # Each row path of the decoder against the full decode, photo by photo, interleaved:
 # CPU time of the one thread, so that others' load on the machine weighs less.
 say "timing the decoder's row paths"
-route_table=$(taskset -c 0 "$routes" --repeat "$reps" --routes "$presets" "$corpus"/photos/*.jpg | grep -vE '^route [a-z0-9-]+ [0-9]+ ')
+route_table=$(taskset -c 0 "$routes" --repeat "$reps" --routes "$presets" "$corpus"/photos/*.jpg |
+    grep -vE '^(route [a-z0-9-]+ [0-9]+|full) ')
+measure_whole
 
 # --- memory ------------------------------------------------------------------------
 # Peak resident set of each tool on one 24-megapixel photo at 800; tolvane-resize also
@@ -263,7 +360,6 @@ samplings=$(awk -F'\t' '$1 ~ /^photos\// {split($4, f, ","); s = f[1] == "2x2" ?
 range=$(awk -F'\t' '$1 ~ /^photos\// {m = $2 * $3 / 1e6; if (!lo || m < lo) lo = m; if (m > hi) hi = m}
     END {printf "%.1f to %.1f MP", lo, hi}' "$corpus/manifest.tsv")
 floor_s=${best[floor-all]}
-calc() { awk "BEGIN {printf \"$1\", $2}"; } # format expression
 
 echo
 echo "Tolvane benchmark: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $cores cores"
@@ -294,6 +390,8 @@ ratio_row() { # label numerator-key denominator-key (times, so the ratio is of t
     echo
 }
 echo "Decoder row paths, one core (taskset -c 0), $route_table" | sed '2,$s/^/  /'
+echo
+print_whole | sed '2,$s/^/  /'
 echo
 ratio_row "all cores / ${cores}-process ceiling" ceiling all
 ratio_row "all cores / mogrify" mogrify all

@@ -26,7 +26,10 @@ class RunTrash;
 // read or a write (on Windows it is held open so that it cannot be renamed).
 class FolderHandle {
 public:
-    explicit FolderHandle(const QString& folder); // empty: the current folder
+    // Empty: the current folder. With `watch`, changes to the folder's entries are
+    // watched from now on where the system can (FolderWatch.h): a recently changed
+    // photo is then told unchanged at its commit without reading it again.
+    explicit FolderHandle(const QString& folder, bool watch = false);
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
 
@@ -111,7 +114,8 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
 // photo without any write permission bit is refused even for root, and so is a
 // photo whose owner or group the new file could not keep. Every failure throws
 // EFCreateError and leaves the photo as it was, with no temporary file left.
-// Where times cannot tell, the content is compared, a piece at a time. On Windows the
+// Where times cannot tell, the folder's watch tells, or else the content is compared, a
+// piece at a time. On Windows the
 // replace keeps the photo's ACL, owner and attributes, a read-only photo is
 // refused, and `source` lets go of the photo just before the replace.
 // With `trash`, the old file goes into it just before the rename; one that cannot

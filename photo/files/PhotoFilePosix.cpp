@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -64,6 +65,20 @@ bool RecentlyChanged(const FileState& state)
     ::clock_gettime(CLOCK_REALTIME, &now);
     const time_t latest = std::max(state.modified.tv_sec, state.changed.tv_sec);
     return latest + kTrustedAgeSeconds >= now.tv_sec;
+}
+
+// Changed within a few ticks of the clock that stamps file times before now: a change
+// right after could keep the same times.
+bool ChangedJustNow(const FileState& state)
+{
+    constexpr std::int64_t kTicksNanoseconds = 100'000'000;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec latest = std::max(state.modified, state.changed, [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+    });
+    return (now.tv_sec - latest.tv_sec) * std::int64_t{1'000'000'000} + (now.tv_nsec - latest.tv_nsec) <
+        kTicksNanoseconds;
 }
 
 // An entry reached from a folder: the folder that holds it (empty: the folder
@@ -210,20 +225,68 @@ void KeepAttributes(int temporary, int photo)
     }
 }
 
-// The name still leads to the very file that was read, and that file is as it
-// was read. With compareContent, a recently changed file is also read again and
-// compared, since its times may not show a change.
-bool StillAsRead(int folder, const QByteArray& name, const PhotoSource::Held& source, bool compareContent)
+// The mount a file is reached through; none where the system cannot tell.
+std::optional<std::uint64_t> MountOf(int file)
 {
+    struct statx info {};
+    if (::statx(file, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
+        !(info.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return info.stx_mnt_id;
+}
+
+// Times with no fraction of a second come from a file system that keeps whole seconds
+// (ext4 with small inodes): a change within the second of the one before keeps them.
+bool FineTimes(const FileState& state)
+{
+    return state.modified.tv_nsec != 0 || state.changed.tv_nsec != 0;
+}
+
+// Nobody holds the file open for writing right now: a read lease cannot be had
+// otherwise, and a shared writable mapping holds it so. Writes through such a mapping
+// change neither the times nor report anything, so only the writer's presence shows.
+// Needs the file to be the user's own (or CAP_LEASE); elsewhere the answer is no.
+bool NoWriterNow(int file)
+{
+    if (::fcntl(file, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    (void)::fcntl(file, F_SETLEASE, F_UNLCK);
+    return true;
+}
+
+// Whether the folder's watch can vouch for the file just opened (FolderWatch.h says
+// what it cannot see): a file of the folder's own entries, with no other name, on the
+// folder's mount, whose times would show a later change, with no writer at this moment.
+bool Watched(const FolderHandle::Held& folder, const PhotoSource::Held& source, const struct stat& info)
+{
+    return folder.watch && source.directory.get() < 0 && info.st_nlink == 1 && FineTimes(source.state) &&
+        !ChangedJustNow(source.state) && MountOf(source.file.get()) == folder.mount &&
+        NoWriterNow(source.file.get());
+}
+
+// The name still leads to the very file that was read, and that file is as it
+// was read. A watched file is so if nothing was reported of it since its read, it got
+// no other name and no writer holds it; with compareContent, another recently changed
+// file is read again and compared, since its times may not show a change.
+bool StillAsRead(const FolderHandle::Held& handle, const QByteArray& name, const PhotoSource::Held& source,
+                 bool compareContent)
+{
+    // Asked before the times are looked at: a write is reported once its bytes are in,
+    // but stamps the times before, so one under way shows in the times.
+    const bool reported = source.watchedSince && handle.watch->ChangedSince(source.name, *source.watchedSince);
+    const int folder = handle.handle.get();
     struct stat info {};
     if (::fstat(source.file.get(), &info) != 0 || !Unchanged(info, source.state))
         return false; // written in place
+    const nlink_t links = info.st_nlink;
     if (::fstatat(source.directory.get() >= 0 ? source.directory.get() : folder, source.name.constData(), &info,
                   AT_SYMLINK_NOFOLLOW) != 0 ||
         !Unchanged(info, source.state))
         return false; // replaced under its name, or removed
     if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
         return false; // a link pointed elsewhere, or the name gone
+    if (source.watchedSince) // its content was not kept: read again whatever may have changed
+        return !reported && links == 1 && NoWriterNow(source.file.get());
     if (!source.recent || !compareContent)
         return true;
     if (::lseek(source.file.get(), 0, SEEK_SET) != 0)
@@ -233,7 +296,7 @@ bool StillAsRead(int folder, const QByteArray& name, const PhotoSource::Held& so
 
 } // namespace
 
-FolderHandle::FolderHandle(const QString& folder)
+FolderHandle::FolderHandle(const QString& folder, bool watch)
     : held_(new Held)
 {
     const QByteArray path = folder.isEmpty() ? QByteArray(".") : QFile::encodeName(folder);
@@ -243,8 +306,17 @@ FolderHandle::FolderHandle(const QString& folder)
     // rewrite.
     if (!opened.valid() && errno == EACCES)
         opened = FileHandle(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.valid())
+    if (!opened.valid()) {
         held_->error = errno;
+        return;
+    }
+    if (watch) {
+        const std::optional<std::uint64_t> mount = MountOf(opened.get());
+        if (mount) {
+            held_->watch = FolderWatch::Start(opened.get());
+            held_->mount = *mount;
+        }
+    }
 }
 
 void FolderHandle::RemoveStaleTemporaries() const
@@ -260,6 +332,9 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     PhotoSource result;
     result.held.reset(new PhotoSource::Held);
     PhotoSource::Held& source = *result.held;
+    // Before anything of the file is looked at, so that every change from then on is
+    // reported after the mark.
+    const std::optional<std::uint64_t> mark = folder.held().watch ? folder.held().watch->Now() : std::nullopt;
     for (int attempt = 0;; ++attempt) {
         Location at = Resolve(folder.handle(), name);
         if (at.error != 0)
@@ -283,11 +358,13 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
         throw EFOpenError(displayPath, S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile);
     source.state = StateOf(info);
     source.recent = RecentlyChanged(source.state);
+    if (mark && Watched(folder.held(), source, info))
+        source.watchedSince = mark;
     if (beforeRead)
         beforeRead(static_cast<std::size_t>(info.st_size));
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(info.st_size)))
         throw EFOpenError(displayPath, errno);
-    if (source.recent)
+    if (source.recent && !source.watchedSince)
         source.contentHash = ContentHash::Of(into.bytes());
     return result;
 }
@@ -298,7 +375,7 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
 {
     PhotoSource::Held& source = *read.held;
     // A first look, by the times alone, before anything is written.
-    if (!StillAsRead(folder.handle(), name, source, false))
+    if (!StillAsRead(folder.held(), name, source, false))
         return std::nullopt;
     const int directory = source.directory.get() >= 0 ? source.directory.get() : folder.handle();
     auto fail = [&](int error) { throw EFCreateError(displayPath, error); };
@@ -324,7 +401,7 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
             throw SystemError{errno};
         // The last look before the rename: whatever happened during the write
         // counts too.
-        if (!StillAsRead(folder.handle(), name, source, true))
+        if (!StillAsRead(folder.held(), name, source, true))
             return std::nullopt;
         // Until Committed, a failure or a throw gives the original its place back.
         std::optional<trash::Claim> claim;

@@ -1,6 +1,7 @@
 // What the types of PhotoFile.h hold on POSIX. For the back end and PhotoFile.cpp only.
 #pragma once
 
+#include "files/FolderWatch.h"
 #include "files/PhotoFile.h"
 #include "platform/Platform.h"
 
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -33,14 +36,17 @@ struct PhotoSource::Held {
     QByteArray name;      // that file's name in it
     FileState state;      // taken before the bytes were read
     // Changed so recently that a later write could keep the same times: then the
-    // content itself is compared at commit.
+    // folder's watch tells at commit whether it changed, or else its content is compared.
     bool recent = false;
+    std::optional<std::uint64_t> watchedSince; // the watch's mark, where it sees every change to the file
     std::uint64_t contentHash = 0;
 };
 
 struct FolderHandle::Held {
     FileHandle handle;
     int error = 0;
+    std::unique_ptr<FolderWatch> watch;
+    std::uint64_t mount = 0; // the folder's mount, with the watch
 };
 
 } // namespace tolvane

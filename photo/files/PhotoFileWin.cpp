@@ -146,7 +146,8 @@ bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSo
 
 } // namespace
 
-FolderHandle::FolderHandle(const QString& folder)
+// No watch here: a recently changed photo's content is compared at its commit.
+FolderHandle::FolderHandle(const QString& folder, bool)
     : held_(new Held)
 {
     Held& h = *held_;

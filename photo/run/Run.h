@@ -46,6 +46,8 @@ struct RunOptions {
     // The originals replaced go to the desktop's trash, where undo finds them. A folder
     // whose originals no trash can hold is then refused before anything is written.
     bool trash = ::tolvane::trash::kTrashOnThisSystem;
+    // For tests: false runs without watching the folder, as where no watch can be had.
+    bool watchFolder = true;
     // For tests: called on the run's thread after each reading and rendering of photo
     // `index` and before its commit, so a test can change the photo in between.
     std::function<void(std::size_t index)> afterRender;

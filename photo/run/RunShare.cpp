@@ -8,7 +8,8 @@
 namespace tolvane {
 
 RunShare::RunShare(const QString& photoFolder, const RunOptions& options)
-    : folder(photoFolder), handle(photoFolder), workers_(options.workers > 0 ? options.workers : UsableCores()),
+    : folder(photoFolder), handle(photoFolder, options.watchFolder),
+      workers_(options.workers > 0 ? options.workers : UsableCores()),
       memory_(options.memoryBudget > 0 ? options.memoryBudget : MemoryBudget::FitToMachine())
 {
 }

@@ -6,6 +6,7 @@
 
 #include "Errors.h"
 #include "decode/Jpeg.h"
+#include "files/FolderWatch.h"
 #include "files/PhotoList.h"
 #include "run/ResizeRun.h"
 
@@ -15,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +35,7 @@ TEST(CommitRaces, EachPhotoIsWrittenFromWhatItHoldsAtItsTurnOrTheRunStopsThere)
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,8 +138,46 @@ struct RaceCase {
     std::function<void(const Scene&)> expect; // b's outcome
 };
 
+// A writer that holds the photo through a shared mapping, every page of it already
+// written once: later writes through it fault no more, so they stamp no times.
+struct Mapping {
+    int fd = -1;
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+
+    void Open(const std::string& path)
+    {
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat info {};
+        ASSERT_EQ(fstat(fd, &info), 0);
+        size = static_cast<std::size_t>(info.st_size);
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        bytes = static_cast<std::uint8_t*>(mapped);
+        volatile std::uint8_t* const touched = bytes;
+        for (std::size_t at = 0; at < size; at += 512)
+            touched[at] = touched[at];
+        // Older than the few ticks within which a photo's times are never trusted.
+        usleep(200'000);
+    }
+    void Retouch() // as Retouched() does to the bytes
+    {
+        for (std::size_t i = size / 2; i < size / 2 + 16; ++i)
+            bytes[i] ^= 0x5A;
+    }
+    ~Mapping()
+    {
+        if (bytes)
+            munmap(bytes, size);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 std::vector<RaceCase> RaceCases()
 {
+    const auto mapping = std::make_shared<Mapping>();
     auto bIs = [](std::function<Bytes(const Scene&)> bytes) {
         return [bytes](const Scene& s) { EXPECT_EQ(Read(s.B()), bytes(s)); };
     };
@@ -217,6 +259,14 @@ std::vector<RaceCase> RaceCases()
              for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"})
                  EXPECT_EQ(Read(s.other + name), s.x) << "the other folder got a picture: " << name;
          }},
+        {"rewritten through a mapping made before the read", // neither the times nor the watch see it
+         [mapping](Scene& s) { mapping->Open(s.B()); },
+         [mapping](Scene&, int call) {
+             if (call == 0)
+                 mapping->Retouch();
+         },
+         0,
+         bIs([](const Scene& s) { return Rendered(Retouched(s.b)); })},
         {"deleted",
          {},
          [](Scene& s, int) { ASSERT_EQ(unlink(s.B().c_str()), 0); },
@@ -246,47 +296,119 @@ class Quiet : public tolvane::RunObserver {
     void PhotoWritten(std::size_t) override {}
 };
 
+// Once with the folder watched, once as where no watch can be had.
 TEST(CommitRaces, EachPhotoIsWrittenFromWhatItHoldsAtItsTurnOrTheRunStopsThere)
 {
-    for (const RaceCase& race : RaceCases()) {
-        SCOPED_TRACE(race.name);
-        Scene scene;
-        if (race.prepare)
-            race.prepare(scene);
-        const tolvane::PhotoListing listing = tolvane::ListPhotos(QString::fromStdString(scene.photos + '/'));
-        ASSERT_EQ(listing.photos.size(), 3u);
+    for (const bool watch : {true, false}) {
+        for (const RaceCase& race : RaceCases()) {
+            SCOPED_TRACE(std::string(race.name) + (watch ? ", folder watched" : ", no watch"));
+            Scene scene;
+            if (race.prepare)
+                race.prepare(scene);
+            const tolvane::PhotoListing listing = tolvane::ListPhotos(QString::fromStdString(scene.photos + '/'));
+            ASSERT_EQ(listing.photos.size(), 3u);
 
-        int calls = 0;
-        tolvane::RunOptions options;
-        options.workers = 2; // c is read and rendered ahead of b's commit
-        options.afterRender = [&](std::size_t index) {
-            if (index == 1)
-                race.change(scene, calls++);
-        };
-        Quiet quiet;
-        const tolvane::RunResult result = tolvane::RunResize(listing.folder, listing.photos, kLongSide, quiet, options);
+            int calls = 0;
+            tolvane::RunOptions options;
+            options.workers = 2; // c is read and rendered ahead of b's commit
+            options.watchFolder = watch;
+            options.afterRender = [&](std::size_t index) {
+                if (index == 1)
+                    race.change(scene, calls++);
+            };
+            Quiet quiet;
+            const tolvane::RunResult result =
+                tolvane::RunResize(listing.folder, listing.photos, kLongSide, quiet, options);
 
-        EXPECT_EQ(Read(scene.photos + "/a.jpg"), Rendered(scene.a));
-        race.expect(scene);
-        if (race.failsWith == 0) {
-            EXPECT_FALSE(result.failure) << tolvane::FailureText(*result.failure).toStdString();
-            EXPECT_EQ(Read(scene.photos + "/c.jpg"), Rendered(scene.c));
-        } else {
-            ASSERT_TRUE(result.failure);
-            EXPECT_EQ(result.failedIndex, 1u);
-            EXPECT_EQ(result.failure->kind, tolvane::FailureKind::FileOpen);
-            EXPECT_EQ(result.failure->systemError, race.failsWith)
-                << tolvane::FailureText(*result.failure).toStdString();
-            EXPECT_EQ(result.failure->path.toStdString(), scene.B());
-            EXPECT_EQ(Read(scene.photos + "/c.jpg"), scene.c) << "c was written after a failure";
-        }
-        // Nothing of the run's own is left beside the photos.
-        if (DIR* dir = opendir(scene.photos.c_str())) {
-            while (const dirent* entry = readdir(dir))
-                EXPECT_NE(std::string(entry->d_name).rfind(".tolvane-", 0), 0u) << entry->d_name;
-            closedir(dir);
+            EXPECT_EQ(Read(scene.photos + "/a.jpg"), Rendered(scene.a));
+            race.expect(scene);
+            if (race.failsWith == 0) {
+                EXPECT_FALSE(result.failure) << tolvane::FailureText(*result.failure).toStdString();
+                EXPECT_EQ(Read(scene.photos + "/c.jpg"), Rendered(scene.c));
+            } else {
+                ASSERT_TRUE(result.failure);
+                EXPECT_EQ(result.failedIndex, 1u);
+                EXPECT_EQ(result.failure->kind, tolvane::FailureKind::FileOpen);
+                EXPECT_EQ(result.failure->systemError, race.failsWith)
+                    << tolvane::FailureText(*result.failure).toStdString();
+                EXPECT_EQ(result.failure->path.toStdString(), scene.B());
+                EXPECT_EQ(Read(scene.photos + "/c.jpg"), scene.c) << "c was written after a failure";
+            }
+            // Nothing of the run's own is left beside the photos.
+            if (DIR* dir = opendir(scene.photos.c_str())) {
+                while (const dirent* entry = readdir(dir))
+                    EXPECT_NE(std::string(entry->d_name).rfind(".tolvane-", 0), 0u) << entry->d_name;
+                closedir(dir);
+            }
         }
     }
+}
+
+// What the watch reports decides whether a recently changed photo is read again, so
+// no change may go unreported: only names reported after a mark count as changed, and
+// reports the system dropped count for every name.
+TEST(FolderWatch, EveryChangeAfterTheMarkShowsForItsNameAndLostReportsForAll)
+{
+    Scene scene;
+    const int folder = open(scene.photos.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::unique_ptr<tolvane::FolderWatch> watch = tolvane::FolderWatch::Start(folder);
+    if (!watch) {
+        close(folder);
+        GTEST_SKIP() << scene.photos << " cannot be watched here";
+    }
+    const std::string c = scene.photos + "/c.jpg";
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        const char* name;
+    } changes[] = {
+        {"rewritten in place", [&] { Write(scene.B(), scene.x); }, "b.jpg"},
+        {"appended to", [&] { Write(scene.B(), Bytes(1, 0), O_APPEND); }, "b.jpg"},
+        {"truncated", [&] { ASSERT_EQ(truncate(scene.B().c_str(), 10), 0); }, "b.jpg"},
+        {"replaced by rename", [&] { Replace(scene.B(), scene.x); }, "b.jpg"},
+        {"moved away", [&] { ASSERT_EQ(rename(scene.B().c_str(), (scene.B() + ".old").c_str()), 0); }, "b.jpg"},
+        {"permissions changed", [&] { ASSERT_EQ(chmod(c.c_str(), 0600), 0); }, "c.jpg"},
+        {"deleted", [&] { ASSERT_EQ(unlink(c.c_str()), 0); }, "c.jpg"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        const std::optional<std::uint64_t> mark = watch->Now();
+        ASSERT_TRUE(mark);
+        change.make();
+        EXPECT_TRUE(watch->ChangedSince(change.name, *mark));
+        EXPECT_FALSE(watch->ChangedSince("a.jpg", *mark)) << "another photo counts as changed";
+        const std::optional<std::uint64_t> after = watch->Now();
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(watch->ChangedSince(change.name, *after)) << "a change before the mark counts";
+    }
+
+    // More reports than the system queues, alternating so that none merge: lost.
+    int queued = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    const std::optional<std::uint64_t> mark = watch->Now();
+    ASSERT_TRUE(mark);
+    const std::string d = scene.photos + "/d", e = scene.photos + "/e";
+    const int fd = open(d.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fe = open(e.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    for (int i = 0; i < queued + 100; ++i)
+        ASSERT_EQ(write(i % 2 ? fd : fe, "x", 1), 1);
+    close(fd);
+    close(fe);
+    EXPECT_TRUE(watch->ChangedSince("a.jpg", *mark)) << "lost reports count for every name";
+    const std::optional<std::uint64_t> after = watch->Now();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(watch->ChangedSince("a.jpg", *after)) << "and no longer once the reports go on";
+
+    // The folder gone (once nothing holds it open): the watch can tell nothing any more.
+    close(folder);
+    for (const char* name : {"/a.jpg", "/b.jpg.old", "/d", "/e"})
+        ASSERT_EQ(unlink((scene.photos + name).c_str()), 0) << name;
+    const std::optional<std::uint64_t> last = watch->Now();
+    ASSERT_TRUE(last);
+    ASSERT_EQ(rmdir(scene.photos.c_str()), 0);
+    EXPECT_FALSE(watch->Now());
+    EXPECT_TRUE(watch->ChangedSince("x.jpg", *last));
 }
 
 } // namespace
