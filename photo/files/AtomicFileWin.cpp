@@ -6,6 +6,7 @@
 #include <string>
 
 #include <windows.h>
+#include <aclapi.h>
 
 namespace tolvane::file_parts {
 namespace {
@@ -29,7 +30,7 @@ AtomicFile::AtomicFile(const QString& folder)
 {
     for (int attempt = 0;; ++attempt) {
         path_ = folder + QString::fromLatin1(RandomName());
-        const HANDLE file = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+        const HANDLE file = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0, nullptr,
                                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             file_ = FileHandle(file);
@@ -79,6 +80,29 @@ void AtomicFile::SetAttributes(std::uint32_t attributes)
     basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
     if (!::SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof basic))
         throw SystemError{::GetLastError()};
+}
+
+void AtomicFile::KeepSecurityOf(NativeHandle original)
+{
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(original, SE_FILE_OBJECT,
+                          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                          &group, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                             (control & SE_DACL_PROTECTED) != 0;
+    const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION |
+        (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    // Each part on its own: taking another user's ownership needs a privilege we may lack.
+    (void)::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    (void)::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+    (void)::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group, nullptr, nullptr);
+    ::LocalFree(descriptor);
 }
 
 void AtomicFile::Close()

@@ -45,6 +45,10 @@ public:
     // SystemError.
     void SetAttributes(std::uint32_t attributes);
 
+    // Gives it the security descriptor of `original` (owner, group and ACL, inheritance
+    // kept as it was), as far as the system lets us; what it refuses stays the folder's.
+    void KeepSecurityOf(NativeHandle original);
+
     // Lets go of the file, complete, so that it can take another's place. Throws
     // SystemError.
     void Close();

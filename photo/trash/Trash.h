@@ -61,13 +61,9 @@ class FolderHandle;
 
 namespace trash {
 
-// Windows keeps no originals yet (the Recycle Bin is not wired in): runs there replace
-// photos as they always did, unless a trash is asked for, which is refused.
-#ifdef _WIN32
-inline constexpr bool kTrashOnThisSystem = false;
-#else
+// Every system keeps originals: the freedesktop.org trash, or Windows' Recycle Bin
+// (RunTrashWin.cpp tells how it differs).
 inline constexpr bool kTrashOnThisSystem = true;
-#endif
 
 // A hash of content that is the same on every machine and in every version, to
 // tell at undo whether a photo still holds what a run wrote.
