@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -124,6 +125,15 @@ QString FileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(u'\\') + 1);
 }
 
+// The path as the shell takes and shows it: without the \\?\ that lifts the length limit,
+// which the shell's file operations do not understand.
+QString ShellPath(const QString& path)
+{
+    if (path.startsWith(u"\\\\?\\UNC\\"))
+        return QStringLiteral("\\\\") + path.mid(8);
+    return path.startsWith(u"\\\\?\\") ? path.mid(4) : path;
+}
+
 bool AppendLines(HANDLE record, const QByteArray& lines)
 {
     DWORD written = 0;
@@ -141,14 +151,17 @@ QByteArray ReadAll(HANDLE file)
     return bytes;
 }
 
-// %LOCALAPPDATA%\Tolvane\, made when missing; empty when there is no such place.
+// %LOCALAPPDATA%\Tolvane\, made when missing; empty when there is no such place. The
+// variable first, as everywhere on Windows, so that a test can have its own.
 QString StateFolder(int& error)
 {
+    QString path = qEnvironmentVariable("LOCALAPPDATA");
     PWSTR base = nullptr;
-    QString path;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base)))
-        path = QString::fromWCharArray(base) + QStringLiteral("\\Tolvane\\");
+    if (path.isEmpty() && SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base)))
+        path = QString::fromWCharArray(base);
     ::CoTaskMemFree(base);
+    if (!path.isEmpty())
+        path = QDir::toNativeSeparators(path) + QStringLiteral("\\Tolvane\\");
     error = 0;
     if (path.isEmpty()) {
         error = ERROR_PATH_NOT_FOUND;
@@ -230,6 +243,144 @@ struct ComPtr {
     T* operator->() const { return p; }
 };
 
+// One item of the Recycle Bin that may be an original of the run.
+struct BinItem {
+    QString name;   // as it had before it was recycled
+    QString folder; // where it was, ending with its delimiter
+    PITEMID_CHILD child = nullptr;
+};
+
+QString ColumnText(IShellFolder2* bin, PCUITEMID_CHILD child, UINT column)
+{
+    SHELLDETAILS details{};
+    wchar_t text[MAX_PATH * 2] = {};
+    if (FAILED(bin->GetDetailsOf(child, column, &details)) ||
+        FAILED(::StrRetToBufW(&details.str, child, text, static_cast<UINT>(std::size(text)))))
+        return {};
+    return QString::fromWCharArray(text);
+}
+
+// The bin's original name and folder of an item: by their property keys where the shell
+// has them, else by the bin's first two columns, which are those.
+void Describe(IShellFolder2* bin, BinItem& item)
+{
+    static const SHCOLUMNID kFrom = {PSGUID_DISPLACED, PID_DISPLACED_FROM};
+    VARIANT value;
+    ::VariantInit(&value);
+    if (SUCCEEDED(bin->GetDetailsEx(item.child, &kFrom, &value)) && value.vt == VT_BSTR)
+        item.folder = QString::fromWCharArray(value.bstrVal);
+    else
+        item.folder = ColumnText(bin, item.child, 1);
+    ::VariantClear(&value);
+    STRRET name{};
+    wchar_t text[MAX_PATH * 2] = {};
+    // The name without the folder, extension included whatever Explorer hides.
+    if (SUCCEEDED(bin->GetDisplayNameOf(item.child, SHGDN_INFOLDER | SHGDN_FORPARSING, &name)) &&
+        SUCCEEDED(::StrRetToBufW(&name, item.child, text, static_cast<UINT>(std::size(text)))))
+        item.name = QString::fromWCharArray(text);
+    // Real Windows parses an item by its $R name in the bin: the shown name is the original's.
+    if (item.name.startsWith(QLatin1String("$R")) || item.name.isEmpty())
+        item.name = ColumnText(bin, item.child, 0);
+    if (!item.folder.isEmpty() && !item.folder.endsWith(u'\\'))
+        item.folder += u'\\';
+}
+
+// The "Restore" command of an item's context menu, by its verb, or the menu's first
+// command where the shell gives no verbs (wine's first is Restore).
+bool RestoreItem(IShellFolder2* bin, PCUITEMID_CHILD child)
+{
+    ComPtr<IContextMenu> menu;
+    if (FAILED(bin->GetUIObjectOf(nullptr, 1, &child, IID_IContextMenu, nullptr, reinterpret_cast<void**>(menu.out()))))
+        return false;
+    const HMENU popup = ::CreatePopupMenu();
+    constexpr UINT kFirst = 1;
+    bool done = false;
+    if (SUCCEEDED(menu->QueryContextMenu(popup, 0, kFirst, 0x7FFF, CMF_NORMAL))) {
+        int command = -1;
+        const int count = ::GetMenuItemCount(popup);
+        for (int i = 0; i < count && command < 0; ++i) {
+            const UINT id = ::GetMenuItemID(popup, i);
+            wchar_t verb[64] = {};
+            if (id != UINT(-1) && id >= kFirst &&
+                SUCCEEDED(menu->GetCommandString(id - kFirst, GCS_VERBW, nullptr, reinterpret_cast<LPSTR>(verb),
+                                                 static_cast<UINT>(std::size(verb)))) &&
+                _wcsicmp(verb, L"undelete") == 0)
+                command = static_cast<int>(id - kFirst);
+        }
+        if (command < 0 && count > 0 && ::GetMenuItemID(popup, 0) >= kFirst)
+            command = static_cast<int>(::GetMenuItemID(popup, 0) - kFirst);
+        if (command >= 0) {
+            CMINVOKECOMMANDINFO invoke{};
+            invoke.cbSize = sizeof invoke;
+            invoke.lpVerb = MAKEINTRESOURCEA(command);
+            invoke.nShow = SW_HIDE;
+            invoke.fMask = CMIC_MASK_FLAG_NO_UI;
+            done = SUCCEEDED(menu->InvokeCommand(&invoke));
+        }
+    }
+    ::DestroyMenu(popup);
+    return done;
+}
+
+// The Recycle Bin's shell folder and its items, listed once.
+struct Bin {
+    PIDLIST_ABSOLUTE list = nullptr;
+    ComPtr<IShellFolder2> folder;
+    std::vector<BinItem> items;
+
+    Bin() = default;
+    Bin(const Bin&) = delete;
+    Bin& operator=(const Bin&) = delete;
+    ~Bin()
+    {
+        for (BinItem& item : items)
+            ::CoTaskMemFree(item.child);
+        ::CoTaskMemFree(list);
+    }
+
+    bool Open()
+    {
+        ComPtr<IShellFolder> desktop;
+        ComPtr<IEnumIDList> listed;
+        if (FAILED(::SHGetKnownFolderIDList(FOLDERID_RecycleBinFolder, 0, nullptr, &list)) ||
+            FAILED(::SHGetDesktopFolder(desktop.out())) ||
+            FAILED(desktop->BindToObject(list, nullptr, IID_PPV_ARGS(folder.out()))) ||
+            folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
+                                listed.out()) != S_OK)
+            return false;
+        PITEMID_CHILD child = nullptr;
+        while (listed->Next(1, &child, nullptr) == S_OK) {
+            BinItem item;
+            item.child = child;
+            Describe(folder.p, item);
+            items.push_back(item);
+        }
+        return true;
+    }
+
+    // The items that were `path` before they were recycled.
+    std::vector<BinItem*> ItemsOf(const QString& path)
+    {
+        std::vector<BinItem*> found;
+        for (BinItem& item : items) {
+            if (item.child != nullptr && item.name.compare(FileNameOf(path), Qt::CaseInsensitive) == 0 &&
+                item.folder.compare(ShellPath(FolderOf(path)), Qt::CaseInsensitive) == 0)
+                found.push_back(&item);
+        }
+        return found;
+    }
+
+    // Restores the item to where it was, and forgets it.
+    bool Restore(BinItem& item)
+    {
+        if (!RestoreItem(folder.p, item.child))
+            return false;
+        ::CoTaskMemFree(item.child);
+        item.child = nullptr;
+        return true;
+    }
+};
+
 // Refuses every delete that would not go to the Recycle Bin: a file too large for
 // the bin, or a drive whose bin was turned off, would be gone for good.
 class RecycleOnly final : public IFileOperationProgressSink {
@@ -302,7 +453,7 @@ HRESULT RecycleByOperation(const QString& path)
     if (FAILED(result))
         return result;
     ComPtr<IShellItem> item;
-    if (FAILED(result = ::SHCreateItemFromParsingName(Wide(path).c_str(), nullptr, IID_PPV_ARGS(item.out()))))
+    if (FAILED(result = ::SHCreateItemFromParsingName(Wide(ShellPath(path)).c_str(), nullptr, IID_PPV_ARGS(item.out()))))
         return result;
     RecycleOnly sink;
     DWORD cookie = 0;
@@ -317,30 +468,81 @@ HRESULT RecycleByOperation(const QString& path)
     return sink.refused() ? E_ABORT : result;
 }
 
+// IFileOperation does its work here (wine has it only in name).
+bool OperationAvailable()
+{
+    static const bool available = [] {
+        bool works = false;
+        InShellApartment([&] {
+            ComPtr<IFileOperation> operation;
+            works = SUCCEEDED(::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL,
+                                                 IID_PPV_ARGS(operation.out()))) &&
+                    SUCCEEDED(operation->SetOperationFlags(FOF_NOCONFIRMATION | FOFX_RECYCLEONDELETE));
+        });
+        return works;
+    }();
+    return available;
+}
+
+// SHFileOperationW with FOF_ALLOWUNDO deletes for good, without asking, whatever the bin
+// cannot take: only for folders that BinTakes found served by a bin.
+int RecycleByShellOperation(const QString& path)
+{
+    std::wstring from = Wide(ShellPath(path));
+    from.push_back(L'\0'); // a list of one, ended by an empty name
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI | FOF_NORECURSION;
+    const int status = ::SHFileOperationW(&operation);
+    if (status != 0)
+        return status;
+    return operation.fAnyOperationsAborted || Exists(path) ? static_cast<int>(ERROR_CANCELLED) : 0;
+}
+
 // Puts the file into the Recycle Bin; 0, or the reason it is still where it was.
-// Only called where the drive's bin was found to exist (BinProblem).
 int Recycle(const QString& path)
 {
-    HRESULT result = E_NOTIMPL;
+    if (!OperationAvailable())
+        return RecycleByShellOperation(path);
+    HRESULT result = E_FAIL;
     InShellApartment([&] { result = RecycleByOperation(path); });
-    if (result == E_NOTIMPL) {
-        std::wstring from = Wide(path);
-        from.push_back(L'\0'); // a list of one, ended by an empty name
-        SHFILEOPSTRUCTW operation{};
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = from.c_str();
-        operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI | FOF_NORECURSION;
-        const int status = ::SHFileOperationW(&operation);
-        result = status != 0 ? HRESULT_FROM_WIN32(status) : operation.fAnyOperationsAborted ? E_ABORT : S_OK;
-    }
     if (FAILED(result))
         return HRESULT_FACILITY(result) == FACILITY_WIN32 ? static_cast<int>(HRESULT_CODE(result))
                                                           : static_cast<int>(ERROR_CANCELLED);
     return Exists(path) ? static_cast<int>(ERROR_CANCELLED) : 0;
 }
 
-// 0 when originals in the folder can go to a Recycle Bin: a local fixed drive whose
-// bin answers. Network shares and removable drives delete for good.
+// Without IFileOperation's refusal, whether the bin serves a folder is found out: an
+// empty file of ours is recycled, looked for in the bin, and restored and removed. Not
+// found, it was deleted for good, and so would the photos be.
+bool BinTakes(const QString& folder)
+{
+    const QString probe = folder + QString::fromLatin1(file_parts::RandomName());
+    const HANDLE file = ::CreateFileW(Wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(file);
+    if (RecycleByShellOperation(probe) != 0) {
+        ::DeleteFileW(Wide(probe).c_str());
+        return false;
+    }
+    bool found = false;
+    InShellApartment([&] {
+        Bin bin;
+        if (!bin.Open())
+            return;
+        for (BinItem* item : bin.ItemsOf(probe))
+            found = bin.Restore(*item) || found;
+    });
+    ::DeleteFileW(Wide(probe).c_str());
+    return found;
+}
+
+// 0 when originals in the folder (a path ending with its delimiter) can go to a Recycle
+// Bin: a local fixed drive whose bin answers. Network shares and removable drives delete
+// for good.
 int BinProblem(const QString& folder)
 {
     wchar_t root[MAX_PATH + 1] = {};
@@ -353,7 +555,9 @@ int BinProblem(const QString& folder)
         return kErrNoRecycleBin;
     SHQUERYRBINFO info{};
     info.cbSize = sizeof info;
-    return SUCCEEDED(::SHQueryRecycleBinW(root, &info)) ? 0 : kErrNoRecycleBin;
+    if (FAILED(::SHQueryRecycleBinW(root, &info)))
+        return kErrNoRecycleBin;
+    return OperationAvailable() || BinTakes(folder) ? 0 : kErrNoRecycleBin;
 }
 
 // One record file, open for reading and appending, shared with readers only: while
@@ -512,85 +716,6 @@ Failure RestoreFailure(const QString& path, int error)
     return failure;
 }
 
-// One item of the Recycle Bin that may be an original of the run.
-struct BinItem {
-    QString name;   // as it had before it was recycled
-    QString folder; // where it was, ending with its delimiter
-    PITEMID_CHILD child = nullptr;
-};
-
-QString ColumnText(IShellFolder2* bin, PCUITEMID_CHILD child, UINT column)
-{
-    SHELLDETAILS details{};
-    wchar_t text[MAX_PATH * 2] = {};
-    if (FAILED(bin->GetDetailsOf(child, column, &details)) ||
-        FAILED(::StrRetToBufW(&details.str, child, text, static_cast<UINT>(std::size(text)))))
-        return {};
-    return QString::fromWCharArray(text);
-}
-
-// The bin's original name and folder of an item: by their property keys where the shell
-// has them, else by the bin's first two columns, which are those.
-void Describe(IShellFolder2* bin, BinItem& item)
-{
-    static const SHCOLUMNID kFrom = {PSGUID_DISPLACED, PID_DISPLACED_FROM};
-    VARIANT value;
-    ::VariantInit(&value);
-    if (SUCCEEDED(bin->GetDetailsEx(item.child, &kFrom, &value)) && value.vt == VT_BSTR)
-        item.folder = QString::fromWCharArray(value.bstrVal);
-    else
-        item.folder = ColumnText(bin, item.child, 1);
-    ::VariantClear(&value);
-    STRRET name{};
-    wchar_t text[MAX_PATH * 2] = {};
-    // The name without the folder, extension included whatever Explorer hides.
-    if (SUCCEEDED(bin->GetDisplayNameOf(item.child, SHGDN_INFOLDER | SHGDN_FORPARSING, &name)) &&
-        SUCCEEDED(::StrRetToBufW(&name, item.child, text, static_cast<UINT>(std::size(text)))))
-        item.name = QString::fromWCharArray(text);
-    // Real Windows parses an item by its $R name in the bin: the shown name is the original's.
-    if (item.name.startsWith(QLatin1String("$R")) || item.name.isEmpty())
-        item.name = ColumnText(bin, item.child, 0);
-    if (!item.folder.isEmpty() && !item.folder.endsWith(u'\\'))
-        item.folder += u'\\';
-}
-
-// The "Restore" command of an item's context menu, by its verb, or the menu's first
-// command where the shell gives no verbs (wine's first is Restore).
-bool RestoreItem(IShellFolder2* bin, PCUITEMID_CHILD child)
-{
-    ComPtr<IContextMenu> menu;
-    if (FAILED(bin->GetUIObjectOf(nullptr, 1, &child, IID_IContextMenu, nullptr, reinterpret_cast<void**>(menu.out()))))
-        return false;
-    const HMENU popup = ::CreatePopupMenu();
-    constexpr UINT kFirst = 1;
-    bool done = false;
-    if (SUCCEEDED(menu->QueryContextMenu(popup, 0, kFirst, 0x7FFF, CMF_NORMAL))) {
-        int command = -1;
-        const int count = ::GetMenuItemCount(popup);
-        for (int i = 0; i < count && command < 0; ++i) {
-            const UINT id = ::GetMenuItemID(popup, i);
-            wchar_t verb[64] = {};
-            if (id != UINT(-1) && id >= kFirst &&
-                SUCCEEDED(menu->GetCommandString(id - kFirst, GCS_VERBW, nullptr, reinterpret_cast<LPSTR>(verb),
-                                                 static_cast<UINT>(std::size(verb)))) &&
-                _wcsicmp(verb, L"undelete") == 0)
-                command = static_cast<int>(id - kFirst);
-        }
-        if (command < 0 && count > 0 && ::GetMenuItemID(popup, 0) >= kFirst)
-            command = static_cast<int>(::GetMenuItemID(popup, 0) - kFirst);
-        if (command >= 0) {
-            CMINVOKECOMMANDINFO invoke{};
-            invoke.cbSize = sizeof invoke;
-            invoke.lpVerb = MAKEINTRESOURCEA(command);
-            invoke.nShow = SW_HIDE;
-            invoke.fMask = CMIC_MASK_FLAG_NO_UI;
-            done = SUCCEEDED(menu->InvokeCommand(&invoke));
-        }
-    }
-    ::DestroyMenu(popup);
-    return done;
-}
-
 } // namespace
 
 struct RunTrash::State {
@@ -599,6 +724,7 @@ struct RunTrash::State {
     FileHandle record;
     int nextClaim = 0;
     bool kept = false; // a claim reached the bin: the record stays for undo
+    std::set<QString> served; // folders a bin was found to serve, lower case
     struct Live {
         Claimed claim;
     };
@@ -697,6 +823,7 @@ std::unique_ptr<RunTrash> RunTrash::Begin(const FolderHandle& folder, int& error
         return nullptr;
     }
     s->record = FileHandle(record);
+    s->served.insert(folder.held().path.toLower());
     RecordedFolder recorded{ident.volume, ident.index, folder.held().path.toUtf8(), 0};
     if (!s->Append(HeaderLines(recorded))) {
         error = static_cast<int>(::GetLastError());
@@ -735,6 +862,12 @@ Claim RunTrash::PutAway(NativeHandle, const DiskName& name, NativeHandle origina
     claim.newHash = ContentHash(newBytes);
     claim.hashed = true;
     claim.originalHash = *originalHash;
+    // A photo reached through a link may lie on another drive: its bin is asked first.
+    if (const QString folder = FolderOf(name); !s.served.contains(folder.toLower())) {
+        if (const int problem = BinProblem(folder))
+            return Claim(nullptr, -1, problem, false);
+        s.served.insert(folder.toLower());
+    }
     const QString pending = nameNewFile();
     Ident waiting;
     if (pending.isEmpty() || !IdentAt(FolderOf(name) + pending, waiting))
@@ -825,34 +958,16 @@ UndoResult Undo(const QString& folder)
     }
     ForEachRecord(handle, true, [&](OpenRecord& open) {
         InShellApartment([&] {
-            PIDLIST_ABSOLUTE binList = nullptr;
-            ComPtr<IShellFolder> desktop;
-            ComPtr<IShellFolder2> bin;
-            ComPtr<IEnumIDList> items;
-            std::vector<BinItem> found;
-            if (SUCCEEDED(::SHGetKnownFolderIDList(FOLDERID_RecycleBinFolder, 0, nullptr, &binList)) &&
-                SUCCEEDED(::SHGetDesktopFolder(desktop.out())) &&
-                SUCCEEDED(desktop->BindToObject(binList, nullptr, IID_PPV_ARGS(bin.out()))) &&
-                bin->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, items.out()) ==
-                    S_OK) {
-                PITEMID_CHILD child = nullptr;
-                while (items->Next(1, &child, nullptr) == S_OK) {
-                    BinItem item;
-                    item.child = child;
-                    Describe(bin.p, item);
-                    found.push_back(item);
-                }
+            Bin bin;
+            if (!bin.Open()) {
+                result.failure = NoTrashFailure(folder, kErrNoRecycleBin);
+                return;
             }
             for (auto& [index, claim] : open.record.claims) {
                 if (!claim.written || claim.end != 0)
                     continue;
                 const QString path = PhotoPathOf(claim);
-                std::vector<BinItem*> candidates;
-                for (BinItem& item : found) {
-                    if (item.child != nullptr && item.name.compare(FileNameOf(path), Qt::CaseInsensitive) == 0 &&
-                        item.folder.compare(FolderOf(path), Qt::CaseInsensitive) == 0)
-                        candidates.push_back(&item);
-                }
+                const std::vector<BinItem*> candidates = bin.ItemsOf(path);
                 if (candidates.empty()) {
                     open.End(index, claim, 'K'); // taken out of the bin, or the bin emptied
                     continue;
@@ -876,7 +991,7 @@ UndoResult Undo(const QString& folder)
                 }
                 bool restored = false;
                 for (BinItem* item : candidates) {
-                    if (!RestoreItem(bin.p, item->child) || !Exists(path))
+                    if (!bin.Restore(*item) || !Exists(path))
                         continue;
                     // Another original of the same name from another run: back to the bin.
                     if (!claim.hashed || !HoldsContent(path, nullptr, claim.originalSize, claim.originalHash)) {
@@ -884,8 +999,6 @@ UndoResult Undo(const QString& folder)
                             break;
                         continue;
                     }
-                    ::CoTaskMemFree(item->child);
-                    item->child = nullptr;
                     restored = true;
                     break;
                 }
@@ -901,9 +1014,6 @@ UndoResult Undo(const QString& folder)
                                                                                : static_cast<int>(ERROR_FILE_NOT_FOUND)));
                 }
             }
-            for (BinItem& item : found)
-                ::CoTaskMemFree(item.child);
-            ::CoTaskMemFree(binList);
         });
         return false;
     });
