@@ -251,16 +251,9 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
             throw SystemError{::GetLastError()};
         const std::wstring replacement = Wide(temporary.path());
         if (trash != nullptr) {
-            // The bin takes the original by a move: it is looked at through a handle that
-            // does not stand in the way.
-            const FileHandle original = Opened(::CreateFileW(
-                target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                OPEN_EXISTING, 0, nullptr));
-            if (!original.valid())
-                throw SystemError{::GetLastError()};
             const QString pendingName = temporary.path().mid(temporary.path().lastIndexOf(u'\\') + 1);
             trash::Claim claim =
-                trash->PutAway(kNoHandle, source.path, original.get(), bytes, [&] { return pendingName; });
+                trash->PutAway(kNoHandle, source.path, kNoHandle, bytes, [&] { return pendingName; });
             if (claim.error() != 0)
                 throw SystemError{static_cast<DWORD>(claim.error())};
             // The original is in the bin: from here the new file is the photo and is never

@@ -711,7 +711,7 @@ Failure RestoreFailure(const QString& path, int error)
 {
     Failure failure;
     failure.kind = FailureKind::Restore;
-    failure.path = path;
+    failure.path = ShellPath(path);
     failure.systemError = error;
     return failure;
 }
@@ -835,20 +835,26 @@ std::unique_ptr<RunTrash> RunTrash::Begin(const FolderHandle& folder, int& error
     return std::unique_ptr<RunTrash>(new RunTrash(std::move(s)));
 }
 
-// On Windows `directory` is unused and `name` is the photo's whole path: the original
-// is recycled by its path, once `nameNewFile` has given the name (in the photo's
-// folder) of the complete, closed new file.
-Claim RunTrash::PutAway(NativeHandle, const DiskName& name, NativeHandle original,
+// On Windows `directory` and `original` are unused and `name` is the photo's whole path:
+// the original is recycled by its path, once `nameNewFile` has given the name (in the
+// photo's folder) of the complete, closed new file. No handle of ours may be open on it.
+Claim RunTrash::PutAway(NativeHandle, const DiskName& name, NativeHandle,
                         std::span<const std::uint8_t> newBytes, const std::function<DiskName()>& nameNewFile)
 {
     State& s = *state_;
     const std::lock_guard guard(s.lock);
+    // Looked at through a handle of our own, closed again before the recycle: wine moves
+    // a file to a bin on another device by copying it, and does not remove it while a
+    // handle is open.
     Ident before;
-    if (!IdentOf(original, before))
-        return Claim(nullptr, -1, static_cast<int>(::GetLastError()), false);
-    const std::optional<std::uint64_t> originalHash = HashOf(original, before.size);
-    if (!originalHash)
-        return Claim(nullptr, -1, static_cast<int>(::GetLastError()), false);
+    std::optional<std::uint64_t> originalHash;
+    {
+        const FileHandle file = OpenForLook(name, GENERIC_READ);
+        if (!file.valid() || !IdentOf(file.get(), before))
+            return Claim(nullptr, -1, static_cast<int>(::GetLastError()), false);
+        if (!(originalHash = HashOf(file.get(), before.size)))
+            return Claim(nullptr, -1, static_cast<int>(::GetLastError()), false);
+    }
 
     Claimed claim;
     claim.name = name.toUtf8();
@@ -884,7 +890,8 @@ Claim RunTrash::PutAway(NativeHandle, const DiskName& name, NativeHandle origina
     if (!s.Append(ClaimLine(index, claim) + OriginalLine(index, claim) + MovedLine(index, claim)) ||
         !::FlushFileBuffers(s.record.get()))
         return Claim(nullptr, -1, static_cast<int>(::GetLastError()), false);
-    if (const int error = Recycle(name)) {
+    // Gone from its name all the same, it is in the bin: the new file must follow.
+    if (const int error = Recycle(name); error != 0 && Exists(name)) {
         claim.end = 'A';
         s.Append(EndLine(index, 'A'));
         return Claim(nullptr, -1, error, false);
