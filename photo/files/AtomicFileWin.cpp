@@ -30,8 +30,10 @@ AtomicFile::AtomicFile(const QString& folder)
 {
     for (int attempt = 0;; ++attempt) {
         path_ = folder + QString::fromLatin1(RandomName());
-        const HANDLE file = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        // WRITE_DAC and WRITE_OWNER: a photo's new file takes on its security descriptor.
+        const HANDLE file =
+            ::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             file_ = FileHandle(file);
             break;

@@ -64,8 +64,9 @@ bool IdentOf(HANDLE file, Ident& into)
 
 FileHandle OpenForLook(const QString& path, DWORD access)
 {
-    const HANDLE file = ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return FileHandle(file == INVALID_HANDLE_VALUE ? kNoHandle : file);
 }
 
@@ -453,7 +454,8 @@ HRESULT RecycleByOperation(const QString& path)
     if (FAILED(result))
         return result;
     ComPtr<IShellItem> item;
-    if (FAILED(result = ::SHCreateItemFromParsingName(Wide(ShellPath(path)).c_str(), nullptr, IID_PPV_ARGS(item.out()))))
+    result = ::SHCreateItemFromParsingName(Wide(ShellPath(path)).c_str(), nullptr, IID_PPV_ARGS(item.out()));
+    if (FAILED(result))
         return result;
     RecycleOnly sink;
     DWORD cookie = 0;
@@ -1014,11 +1016,10 @@ UndoResult Undo(const QString& folder)
                     open.End(index, claim, 'R');
                     ++result.restored;
                 } else {
-                    const DWORD error = ::GetLastError();
+                    const DWORD error = ::GetLastError() != 0 ? ::GetLastError() : ERROR_FILE_NOT_FOUND;
                     if (!Exists(path))
                         ::MoveFileExW(Wide(aside).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH);
-                    result.leftAlone.push_back(RestoreFailure(path, error != 0 ? static_cast<int>(error)
-                                                                               : static_cast<int>(ERROR_FILE_NOT_FOUND)));
+                    result.leftAlone.push_back(RestoreFailure(path, static_cast<int>(error)));
                 }
             }
         });
