@@ -443,7 +443,7 @@ private:
 
 // Through IFileOperation, whose sink makes sure nothing is deleted for good. E_NOTIMPL
 // where the system has it only in name (wine).
-HRESULT RecycleByOperation(const QString& path)
+HRESULT RecycleByOperation(const QString& path, bool& refused)
 {
     ComPtr<IFileOperation> operation;
     HRESULT result = ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS(operation.out()));
@@ -467,7 +467,8 @@ HRESULT RecycleByOperation(const QString& path)
     if (SUCCEEDED(result) && SUCCEEDED(operation->GetAnyOperationsAborted(&aborted)) && aborted)
         result = E_ABORT;
     operation->Unadvise(cookie);
-    return sink.refused() ? E_ABORT : result;
+    refused = sink.refused();
+    return refused ? E_ABORT : result;
 }
 
 // IFileOperation does its work here (wine has it only in name).
@@ -508,7 +509,10 @@ int Recycle(const QString& path)
     if (!OperationAvailable())
         return RecycleByShellOperation(path);
     HRESULT result = E_FAIL;
-    InShellApartment([&] { result = RecycleByOperation(path); });
+    bool refused = false;
+    InShellApartment([&] { result = RecycleByOperation(path, refused); });
+    if (refused)
+        return kErrNoRecycleBin;
     if (FAILED(result))
         return HRESULT_FACILITY(result) == FACILITY_WIN32 ? static_cast<int>(HRESULT_CODE(result))
                                                           : static_cast<int>(ERROR_CANCELLED);
@@ -548,7 +552,8 @@ bool BinTakes(const QString& folder)
 int BinProblem(const QString& folder)
 {
     wchar_t root[MAX_PATH + 1] = {};
-    if (!::GetVolumePathNameW(Wide(folder).c_str(), root, MAX_PATH))
+    // A drive letter's root, not \\?\C:\, which GetDriveTypeW does not know.
+    if (!::GetVolumePathNameW(Wide(ShellPath(folder)).c_str(), root, MAX_PATH))
         return static_cast<int>(::GetLastError());
     const UINT type = ::GetDriveTypeW(root);
     if (type == DRIVE_REMOTE)
@@ -939,6 +944,8 @@ void TidyFolder(const FolderHandle& folder)
     ForEachRecord(folder, true, [](OpenRecord&) { return true; });
 }
 
+// Without looking into the bin, which only the shell can list: an original taken out
+// of it since still counts, until undo finds it gone.
 int UndoableCount(const QString& folder)
 {
     const FolderHandle handle(folder);
