@@ -30,10 +30,9 @@ AtomicFile::AtomicFile(const QString& folder)
 {
     for (int attempt = 0;; ++attempt) {
         path_ = folder + QString::fromLatin1(RandomName());
-        // WRITE_DAC and WRITE_OWNER: a photo's new file takes on its security descriptor.
-        const HANDLE file =
-            ::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        // WRITE_DAC, which a file's creator always has: a photo's new file takes on its ACL.
+        const HANDLE file = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             file_ = FileHandle(file);
             break;
@@ -86,13 +85,10 @@ void AtomicFile::SetAttributes(std::uint32_t attributes)
 
 void AtomicFile::KeepSecurityOf(NativeHandle original)
 {
-    PSID owner = nullptr;
-    PSID group = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(original, SE_FILE_OBJECT,
-                          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                          &group, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (::GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
         return;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -100,10 +96,7 @@ void AtomicFile::KeepSecurityOf(NativeHandle original)
                              (control & SE_DACL_PROTECTED) != 0;
     const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION |
         (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    // Each part on its own: taking another user's ownership needs a privilege we may lack.
     (void)::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
-    (void)::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
-    (void)::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group, nullptr, nullptr);
     ::LocalFree(descriptor);
 }
 
