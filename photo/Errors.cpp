@@ -72,6 +72,7 @@ constexpr SystemText kSystemTexts[] = {
     {kErrNetworkFolder, u"ネットワーク上のフォルダーです"},
     {kErrUnsafeTrash, u"ごみ箱のフォルダーがリンクか、ほかのユーザーのものです"},
     {kErrNoTrashOnSystem, u"このシステムでは元の写真をごみ箱に移せません"},
+    {kErrNoRecycleBin, u"このドライブにはごみ箱がありません"},
 };
 
 Failure Of(FailureKind kind, const QString& path = {}, int systemError = 0, int jpegCode = 0)

@@ -33,6 +33,7 @@ inline constexpr int kErrChangedSinceRun = -6;    // no longer the file the run 
 inline constexpr int kErrNetworkFolder = -7;      // a network file system: no trash there
 inline constexpr int kErrUnsafeTrash = -8;        // a trash folder that is a link, or another user's
 inline constexpr int kErrNoTrashOnSystem = -9;    // this build keeps no originals on this system
+inline constexpr int kErrNoRecycleBin = -10;      // a drive without a Recycle Bin (removable, or its bin off)
 
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;

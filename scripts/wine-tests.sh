@@ -52,7 +52,21 @@ stop_wine() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
 }
-trap stop_wine EXIT
+
+# Runs put the originals they replace in the Recycle Bin, which wine keeps in the
+# freedesktop.org trash of XDG_DATA_HOME: this run's own, never the user's. The records of
+# runs go to the prefix's %LOCALAPPDATA%\Tolvane, emptied likewise. One program run by
+# hand (run) keeps the caller's, so that a later one can undo what it did.
+trash_home=
+[[ "${1:-all}" == run ]] || trash_home=$(mktemp -d /tmp/tolvane-wine-trash.XXXXXX)
+[[ -z "$trash_home" ]] || export XDG_DATA_HOME=$trash_home
+forget_runs() { [[ -z "$trash_home" ]] || rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Tolvane; }
+finish() {
+  stop_wine
+  forget_runs
+  [[ -z "$trash_home" ]] || rm -rf "$trash_home"
+}
+trap finish EXIT
 
 prepare_prefix() {
   [[ -f "$WINEPREFIX/.ready" ]] && return 0
@@ -93,6 +107,7 @@ part_tests() {
   JSIMD_FORCENONE=1 run_tests "engine, no SIMD" "$tests/tolvane_engine_tests.exe" \
     --gtest_filter='*RowPaths*:PrunedIdctGuards.*'
   run_tests "run" "$tests/test_resize_run.exe"
+  run_tests "recycle bin" "$tests/tolvane_recycle_bin_tests.exe"
   run_tests "commit races" "$tests/test_commit_races.exe"
   run_tests "both runs" "$tests/test_both_runs.exe"
   run_tests "gallery" "$tests/tolvane_gallery_tests.exe"
@@ -194,6 +209,7 @@ part_screenshot() {
 }
 
 prepare_prefix
+forget_runs
 case "${1:-all}" in
   all) part_tests; part_identity; part_zip ;;
   tests | identity | zip | screenshot) "part_$1" ;;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <windows.h>
+#include <aclapi.h>
 
 namespace tolvane::file_parts {
 namespace {
@@ -29,8 +30,9 @@ AtomicFile::AtomicFile(const QString& folder)
 {
     for (int attempt = 0;; ++attempt) {
         path_ = folder + QString::fromLatin1(RandomName());
-        const HANDLE file = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        // WRITE_DAC, which a file's creator always has: a photo's new file takes on its ACL.
+        const HANDLE file = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             file_ = FileHandle(file);
             break;
@@ -79,6 +81,23 @@ void AtomicFile::SetAttributes(std::uint32_t attributes)
     basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
     if (!::SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof basic))
         throw SystemError{::GetLastError()};
+}
+
+void AtomicFile::KeepSecurityOf(NativeHandle original)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                             (control & SE_DACL_PROTECTED) != 0;
+    const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION |
+        (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    (void)::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(descriptor);
 }
 
 void AtomicFile::Close()

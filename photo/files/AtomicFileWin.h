@@ -45,6 +45,11 @@ public:
     // SystemError.
     void SetAttributes(std::uint32_t attributes);
 
+    // Gives it the ACL of `original`, inheritance kept as it was; where the system
+    // refuses, it keeps the folder's. The owner is whoever runs us: taking another
+    // user's would need WRITE_OWNER, which asked for could refuse the whole write.
+    void KeepSecurityOf(NativeHandle original);
+
     // Lets go of the file, complete, so that it can take another's place. Throws
     // SystemError.
     void Close();

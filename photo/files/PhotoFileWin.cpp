@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "files/AtomicFileWin.h"
 #include "files/PhotoFileParts.h"
+#include "trash/Trash.h"
 
 #include <algorithm>
 #include <string>
@@ -213,11 +214,6 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
     if (!StillAsRead(folder, name, source, false))
         return std::nullopt;
     auto fail = [&](DWORD error) { throw EFCreateError(displayPath, static_cast<int>(error)); };
-    // No run here has a trash (RunTrash::Begin refuses): a photo is never replaced
-    // with its original lost when one was asked for.
-    if (trash != nullptr)
-        fail(static_cast<DWORD>(kErrNoTrashOnSystem));
-
     FileState state;
     DWORD attributes = 0;
     if (!StateOf(source.file.get(), state, &attributes))
@@ -234,6 +230,9 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
         temporary.Flush();
         // The photo's, so the new file is not left hidden wherever the replace keeps its own.
         temporary.SetAttributes(attributes & kKeptAttributes);
+        // What the replace would carry over, for the move that takes its place.
+        if (trash != nullptr)
+            temporary.KeepSecurityOf(source.file.get());
         // The last look before the replace: whatever happened during the write
         // counts too.
         if (!StillAsRead(folder, name, source, true))
@@ -252,8 +251,25 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
                  .valid())
             throw SystemError{::GetLastError()};
         const std::wstring replacement = Wide(temporary.path());
-        if (!::ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
-                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+        if (trash != nullptr) {
+            const QString pendingName = temporary.path().mid(temporary.path().lastIndexOf(u'\\') + 1);
+            trash::Claim claim =
+                trash->PutAway(kNoHandle, source.path, kNoHandle, bytes, [&] { return pendingName; });
+            if (claim.error() != 0)
+                throw SystemError{static_cast<DWORD>(claim.error())};
+            // The original is in the bin: from here the new file is the photo and is never
+            // deleted, even when it cannot take the name (the next run moves it in).
+            temporary.Committed();
+            if (!::MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+                throw SystemError{::GetLastError()};
+            const FileHandle placed = Opened(::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                           nullptr, OPEN_EXISTING, 0, nullptr));
+            if (placed.valid())
+                claim.Committed(placed.get());
+        } else if (!::ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
+                                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                                   nullptr)) {
             const DWORD error = ::GetLastError();
             if (!ReplaceUnavailable(error))
                 throw SystemError{error};

@@ -8,11 +8,14 @@
 // its name; where hard links are impossible (FAT) it is renamed in instead and
 // the new file, already complete under a hidden name, follows into its name.
 //
+// On Windows the Recycle Bin takes the originals instead (RunTrashWin.cpp).
+//
 // The record of a run is one file in $XDG_STATE_HOME/tolvane/ (default
-// ~/.local/state/tolvane/), named by the folder's device and inode and the run's
-// start, locked while the run lives. It is a text file of lines, appended with
-// one write() each, every one before the step it announces, so a kill at any
-// point leaves it readable (a torn last line is ignored):
+// ~/.local/state/tolvane/; %LOCALAPPDATA%\Tolvane\ on Windows), named by the
+// folder's device and inode and the run's start, locked while the run lives. It is
+// a text file of lines, appended with one write() each, every one before the step
+// it announces, so a kill at any point leaves it readable (a torn last line is
+// ignored):
 //   tolvane-run 1
 //   F dev ino path                       the run's folder (directory 0)
 //   B birth                              when that folder was made, where known
@@ -22,7 +25,10 @@
 //                                        before info/entry.trashinfo is created
 //   M n pending pdev pino                before the original is renamed into the
 //                                        trash (flushed to disk: after a power loss
-//                                        it is what puts the photo back together)
+//                                        it is what puts the photo back together);
+//                                        on Windows also before undo sets the photo
+//                                        aside for the bin's restore
+//   O n hash                             the original's content hash (Windows)
 //   W n dev ino size mtime ctime         the new file is at its name
 //   A n                                  abandoned: the original back, its entry gone
 //   R n                                  restored by undo
@@ -61,13 +67,9 @@ class FolderHandle;
 
 namespace trash {
 
-// Windows keeps no originals yet (the Recycle Bin is not wired in): runs there replace
-// photos as they always did, unless a trash is asked for, which is refused.
-#ifdef _WIN32
-inline constexpr bool kTrashOnThisSystem = false;
-#else
+// Every system keeps originals: the freedesktop.org trash, or Windows' Recycle Bin
+// (RunTrashWin.cpp tells how it differs).
 inline constexpr bool kTrashOnThisSystem = true;
-#endif
 
 // A hash of content that is the same on every machine and in every version, to
 // tell at undo whether a photo still holds what a run wrote.

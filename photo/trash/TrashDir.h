@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "trash/RunRecord.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,12 +13,6 @@
 #include <sys/types.h>
 
 namespace tolvane::trash {
-
-enum class TrashKind : char {
-    Home = 'H',   // $XDG_DATA_HOME/Trash
-    Shared = 'S', // $topdir/.Trash/$uid, in a sticky .Trash shared by the mount's users
-    Own = 'U',    // $topdir/.Trash-$uid
-};
 
 struct TrashDir {
     TrashKind kind = TrashKind::Home;
@@ -47,11 +42,5 @@ FileHandle OpenVerifiedFolder(const QByteArray& path, dev_t device, ino_t inode)
 // The absolute path of an open folder, as the system resolves it now.
 QByteArray PathOf(int folder);
 
-// What the record and the .trashinfo files carry: Path= keeps '/' and the
-// unreserved characters of RFC 3986; record fields keep every printable byte but
-// '%'. Both decode alike.
-QByteArray InfoPathEncoded(QByteArrayView bytes);
-QByteArray FieldEncoded(QByteArrayView bytes);
-QByteArray PercentDecoded(QByteArrayView text);
 
 } // namespace tolvane::trash

@@ -230,24 +230,6 @@ QByteArray LastComponents(const QByteArray& path, int levels)
     return at <= 0 ? path.mid(1) : path.mid(at + 1);
 }
 
-QByteArray Hex(QByteArrayView text, bool keep(char))
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (keep(c)) {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 15];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 QByteArray PathOf(int folder)
@@ -338,24 +320,6 @@ FileHandle OpenVerifiedFolder(const QByteArray& path, dev_t device, ino_t inode)
     if (!folder.valid() || ::fstat(folder.get(), &info) != 0 || info.st_dev != device || info.st_ino != inode)
         return {};
     return folder;
-}
-
-QByteArray InfoPathEncoded(QByteArrayView bytes)
-{
-    return Hex(bytes, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/';
-    });
-}
-
-QByteArray FieldEncoded(QByteArrayView bytes)
-{
-    return Hex(bytes, [](char c) { return c > ' ' && c < 0x7F && c != '%'; });
-}
-
-QByteArray PercentDecoded(QByteArrayView text)
-{
-    return QByteArray::fromPercentEncoding(text.toByteArray());
 }
 
 } // namespace tolvane::trash
