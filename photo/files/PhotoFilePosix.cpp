@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -248,6 +249,16 @@ bool FineTimes(const FileState& state)
 // Needs the file to be the user's own (or CAP_LEASE); elsewhere the answer is no.
 bool NoWriterNow(int file)
 {
+    // A lease broken by another process's open for writing is announced with SIGIO to
+    // its holder, which would end the whole program in the instant the lease is held.
+    // Nothing here wants that signal; a handler someone else installed is left alone.
+    static const bool breaksIgnored = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            ::signal(SIGIO, SIG_IGN);
+        return true;
+    }();
+    (void)breaksIgnored;
     if (::fcntl(file, F_SETLEASE, F_RDLCK) != 0)
         return false;
     (void)::fcntl(file, F_SETLEASE, F_UNLCK);
