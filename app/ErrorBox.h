@@ -10,7 +10,6 @@ namespace tolvane::app {
 // space, a control character or "!" to "-"; empty stays empty.
 QString ErrorBoxText(const QString& message);
 
-
 // The box itself: stop icon, caption "Tolvane", one OK button, modal to the application;
 // the detail, when there is one, below the text.
 void ShowErrorBox(const QString& text, const QString& detail);

@@ -88,8 +88,8 @@ TolvaneApplication::TolvaneApplication(int& argc, char** argv) : QApplication(ar
     // The program speaks Japanese whatever the locale, Qt's dialogs and buttons included.
     // They ship beside the program on Windows and where Qt is installed on Linux.
     auto* qtTexts = new QTranslator(this);
-    for (const QString& folder : {applicationDirPath() + QStringLiteral("/translations"),
-                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+    for (const QString& folder :
+         {applicationDirPath() + QStringLiteral("/translations"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
         if (qtTexts->load(QStringLiteral("qtbase_ja"), folder)) {
             installTranslator(qtTexts);
             break;
@@ -106,8 +106,9 @@ void TolvaneApplication::CatchTerminationSignals()
 {
     // A window program gets no signals on Windows: a logoff or shutdown asks the session
     // to save its data instead, and the run is to stop then as on SIGTERM.
-    connect(this, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { emit terminationRequested(); }, Qt::DirectConnection);
+    connect(
+        this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { emit terminationRequested(); },
+        Qt::DirectConnection);
 }
 #else
 TolvaneApplication::~TolvaneApplication()

@@ -131,9 +131,12 @@ int CompareRoutes(const std::vector<Photo>& photos, const std::vector<int>& side
                   bool full)
 {
     using tolvane::RowPath;
-    const Route routes[] = {{"every-row", RowPath::EveryRow}, {"skip-rows", RowPath::SkipRows},
-        {"raw-rows", RowPath::RawRows}, {"pruned-idct", RowPath::PrunedIdct},
-        {"pruned-sse2", RowPath::PrunedIdct, false}, {"auto", RowPath::Auto}};
+    const Route routes[] = {{"every-row", RowPath::EveryRow},
+                            {"skip-rows", RowPath::SkipRows},
+                            {"raw-rows", RowPath::RawRows},
+                            {"pruned-idct", RowPath::PrunedIdct},
+                            {"pruned-sse2", RowPath::PrunedIdct, false},
+                            {"auto", RowPath::Auto}};
     const std::size_t routeCount = std::size(routes);
     const double never = std::numeric_limits<double>::infinity();
     // best[photo][0] the full decode; then per side and route.
@@ -230,7 +233,8 @@ int main(int argc, char** argv)
             std::ifstream in(arg, std::ios::binary | std::ios::ate);
             Photo photo{arg, std::vector<unsigned char>(in ? static_cast<std::size_t>(in.tellg()) : 0)};
             in.seekg(0);
-            if (!in || !in.read(reinterpret_cast<char*>(photo.bytes.data()), static_cast<std::streamsize>(photo.bytes.size()))) {
+            if (!in || !in.read(reinterpret_cast<char*>(photo.bytes.data()),
+                                static_cast<std::streamsize>(photo.bytes.size()))) {
                 std::fprintf(stderr, "tolvane-decode-floor: cannot read %s\n", arg.c_str());
                 return 1;
             }
@@ -260,8 +264,8 @@ int main(int argc, char** argv)
         best = std::min(best, took.count());
     }
     const double megapixels = static_cast<double>(pixels) / 1e6;
-    std::printf("%zu photos, %.1f megapixels, best of %d: %.3f s, %.1f MP/s\n", photos.size(), megapixels, repeat,
-                best, megapixels / best);
+    std::printf("%zu photos, %.1f megapixels, best of %d: %.3f s, %.1f MP/s\n", photos.size(), megapixels, repeat, best,
+                megapixels / best);
     std::printf("floor %zu %.3f %.6f\n", photos.size(), megapixels, best);
     return 0;
 }

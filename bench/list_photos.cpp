@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         worst = std::max(worst, took.count());
     }
     fs::remove_all(folder);
-    std::printf("%d files, %zu photos listed and sorted: best %.3f s, worst %.3f s of %d\n", files, listed, best,
-                worst, repeat);
+    std::printf("%d files, %zu photos listed and sorted: best %.3f s, worst %.3f s of %d\n", files, listed, best, worst,
+                repeat);
     return 0;
 }

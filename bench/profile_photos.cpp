@@ -14,9 +14,9 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,9 +117,9 @@ int main(int argc, char** argv)
     });
     cases.Add("forty-valid-6mb", "forty-untagged", "40 photos, distinct valid 6 MB profiles", 40, [](int i) {
         const std::string text(6'000'000, static_cast<char>('a' + i % 26));
-        return SmallPhoto(test::DisplayP3Icc(test::SrgbCurveData(), false,
-                                             {{"cprt", test::TextData(text.c_str())},
-                                              {"targ", test::TextData(std::to_string(i).c_str())}}));
+        return SmallPhoto(test::DisplayP3Icc(
+            test::SrgbCurveData(), false,
+            {{"cprt", test::TextData(text.c_str())}, {"targ", test::TextData(std::to_string(i).c_str())}}));
     });
     return 0;
 }

@@ -58,8 +58,8 @@ int main(int argc, char** argv)
         }
         jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
         const std::filesystem::path out = std::filesystem::path(argv[1]) / std::filesystem::path(argv[i]).filename();
-        std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                   static_cast<std::streamsize>(jpeg.size()));
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     }
     return 0;
 }

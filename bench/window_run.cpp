@@ -96,9 +96,9 @@ int main(int argc, char** argv)
 
     tolvane::ui::TForm1 form;
     form.FormCreate();
-    const int presetIndex = static_cast<int>(
-        std::find(tolvane::kPresetLongSides.begin(), tolvane::kPresetLongSides.end(), size) -
-        tolvane::kPresetLongSides.begin());
+    const int presetIndex =
+        static_cast<int>(std::find(tolvane::kPresetLongSides.begin(), tolvane::kPresetLongSides.end(), size) -
+                         tolvane::kPresetLongSides.begin());
     if (presetIndex >= static_cast<int>(tolvane::kPresetLongSides.size()))
         return Usage();
     form.RadioGroup2->SetItemIndex(presetIndex);

@@ -33,9 +33,7 @@ void PrintFailure(const Failure& failure)
 }
 
 CommandLine::CommandLine(int argc, char** argv)
-    : arguments_(QCoreApplication::arguments().mid(1))
-    , argv_(argv)
-    , consistent_(arguments_.size() == argc - 1)
+    : arguments_(QCoreApplication::arguments().mid(1)), argv_(argv), consistent_(arguments_.size() == argc - 1)
 {
 }
 

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 namespace tolvane::cli {
 namespace {
@@ -44,8 +44,7 @@ void PrintFailure(const Failure& failure)
     WriteText(stderr, (line + u'\n').toUtf8());
 }
 
-CommandLine::CommandLine(int, char** argv)
-    : argv_(argv)
+CommandLine::CommandLine(int, char** argv) : argv_(argv)
 {
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

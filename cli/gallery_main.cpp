@@ -20,9 +20,9 @@
 namespace {
 
 using tolvane::cli::PrintFailure;
-using tolvane::cli::WriteText;
 using tolvane::cli::StrictNumber;
 using tolvane::cli::TerminalProgress;
+using tolvane::cli::WriteText;
 
 constexpr const char* kUsage =
     "使い方: tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--originals link|copy]\n"
@@ -35,7 +35,8 @@ constexpr const char* kHelp =
     "写真フォルダの JPEG ファイル（.jpg, .jpeg）から、出力フォルダにギャラリーを作ります。\n"
     "写真ごとのサムネイルと縮小コピー（高解像度の画面向けに 2 倍の大きさも）、一覧ページ\n"
     "index.html、写真ごとのページとスライドショーです。写真に記録された説明と撮影日時も\n"
-    "表示します（位置情報などほかの情報は載せません）。写真フォルダには何も書き込みません。出力フォルダは写真フォルダの外に置き、\n"
+    "表示します（位置情報などほかの情報は載せません）。写真フォルダには何も書き込みません。出力フォルダは写真フォルダの"
+    "外に置き、\n"
     "空か、以前このコマンドで作ったギャラリーである必要があります。作り直しでは変わった\n"
     "ものだけを書き直し、なくなった写真のファイルは消します。読めない写真は飛ばして\n"
     "知らせ、ほかの写真でギャラリーを作ります。\n"

@@ -24,9 +24,9 @@ namespace {
 
 using tolvane::cli::PathKind;
 using tolvane::cli::PrintFailure;
-using tolvane::cli::WriteText;
 using tolvane::cli::StrictNumber;
 using tolvane::cli::TerminalProgress;
+using tolvane::cli::WriteText;
 
 // The sizes, as "160|320|512|800" or "160, 320, 512 or 800".
 std::string Sizes(const char* separator, const char* last)
@@ -43,10 +43,13 @@ std::string Sizes(const char* separator, const char* last)
 std::string UsageText()
 {
     const std::string sizes = Sizes("|", "|");
-    return "使い方: tolvane-resize --size {" + sizes + "} [--workers N] [--no-trash] パス\n" //
-           "        tolvane-resize --undo パス\n"                                            //
-           "Usage:  tolvane-resize --size {" + sizes + "} [--workers N] [--no-trash] PATH\n" //
-           "        tolvane-resize --undo PATH\n"                                            //
+    return "使い方: tolvane-resize --size {" + sizes +
+           "} [--workers N] [--no-trash] パス\n"  //
+           "        tolvane-resize --undo パス\n" //
+           "Usage:  tolvane-resize --size {" +
+           sizes +
+           "} [--workers N] [--no-trash] PATH\n"  //
+           "        tolvane-resize --undo PATH\n" //
            "        tolvane-resize --version\n";
 }
 
@@ -254,8 +257,7 @@ int main(int argc, char** argv)
     options.workers = workers;
     options.cancel = &stop;
     options.trash = keepOriginals;
-    const tolvane::RunResult result =
-        tolvane::RunResize(listing.folder, listing.photos, longSide, progress, options);
+    const tolvane::RunResult result = tolvane::RunResize(listing.folder, listing.photos, longSide, progress, options);
     progress.End();
 
     if (result.failure) {

@@ -10,8 +10,8 @@
 
 #include <cstdio> // jpeglib.h needs FILE
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace tolvane {
 namespace {
@@ -38,17 +38,38 @@ constexpr const char16_t* kEmptyFileExplanation = u"ファイルが空です（0
 
 // libjpeg's message codes by what they mean for the user.
 constexpr int kNotJpegCodes[] = {JERR_NO_SOI};
-constexpr int kUnreadableKindCodes[] = {JERR_ARITH_NOTIMPL, JERR_BAD_J_COLORSPACE,   JERR_BAD_PRECISION,
+constexpr int kUnreadableKindCodes[] = {JERR_ARITH_NOTIMPL,   JERR_BAD_J_COLORSPACE,   JERR_BAD_PRECISION,
                                         JERR_COMPONENT_COUNT, JERR_CONVERSION_NOTIMPL, JERR_FRACT_SAMPLE_NOTIMPL,
-                                        JERR_NOTIMPL,        JERR_SOF_UNSUPPORTED};
+                                        JERR_NOTIMPL,         JERR_SOF_UNSUPPORTED};
 constexpr int kTooLargeCodes[] = {JERR_IMAGE_TOO_BIG, JERR_WIDTH_OVERFLOW};
 constexpr int kDamagedCodes[] = {
-    JERR_BAD_COMPONENT_ID, JERR_BAD_HUFF_TABLE, JERR_BAD_LENGTH,     JERR_BAD_MCU_SIZE,    JERR_BAD_PROGRESSION,
-    JERR_BAD_SAMPLING,     JERR_DAC_INDEX,      JERR_DAC_VALUE,      JERR_DHT_INDEX,       JERR_DQT_INDEX,
-    JERR_EMPTY_IMAGE,      JERR_EOI_EXPECTED,   JERR_HUFF_CLEN_OVERFLOW, JERR_HUFF_MISSING_CODE, JERR_INPUT_EMPTY,
-    JERR_INPUT_EOF,        JERR_MISMATCHED_QUANT_TABLE, JERR_MISSING_DATA, JERR_NO_HUFF_TABLE, JERR_NO_IMAGE,
-    JERR_NO_QUANT_TABLE,   JERR_SOF_DUPLICATE,  JERR_SOF_NO_SOS,     JERR_SOI_DUPLICATE,   JERR_SOS_NO_SOF,
-    JERR_TOO_LITTLE_DATA,  JERR_UNKNOWN_MARKER,
+    JERR_BAD_COMPONENT_ID,
+    JERR_BAD_HUFF_TABLE,
+    JERR_BAD_LENGTH,
+    JERR_BAD_MCU_SIZE,
+    JERR_BAD_PROGRESSION,
+    JERR_BAD_SAMPLING,
+    JERR_DAC_INDEX,
+    JERR_DAC_VALUE,
+    JERR_DHT_INDEX,
+    JERR_DQT_INDEX,
+    JERR_EMPTY_IMAGE,
+    JERR_EOI_EXPECTED,
+    JERR_HUFF_CLEN_OVERFLOW,
+    JERR_HUFF_MISSING_CODE,
+    JERR_INPUT_EMPTY,
+    JERR_INPUT_EOF,
+    JERR_MISMATCHED_QUANT_TABLE,
+    JERR_MISSING_DATA,
+    JERR_NO_HUFF_TABLE,
+    JERR_NO_IMAGE,
+    JERR_NO_QUANT_TABLE,
+    JERR_SOF_DUPLICATE,
+    JERR_SOF_NO_SOS,
+    JERR_SOI_DUPLICATE,
+    JERR_SOS_NO_SOF,
+    JERR_TOO_LITTLE_DATA,
+    JERR_UNKNOWN_MARKER,
 };
 
 template <std::size_t N>
@@ -161,8 +182,7 @@ QString FailureText(const Failure& failure)
 
 Exception::Exception(Failure failure) : failure_(std::move(failure)), utf8_(FailureText(failure_).toStdString()) {}
 
-EFOpenError::EFOpenError(const QString& path, int systemError)
-    : Exception(Of(FailureKind::FileOpen, path, systemError))
+EFOpenError::EFOpenError(const QString& path, int systemError) : Exception(Of(FailureKind::FileOpen, path, systemError))
 {
 }
 

@@ -24,7 +24,7 @@ enum class FailureKind {
 };
 
 // Our own reason codes beside errno values, for cases the system has no number for.
-inline constexpr int kErrNotRegularFile = -1; // a FIFO, device or socket where a photo was
+inline constexpr int kErrNotRegularFile = -1;     // a FIFO, device or socket where a photo was
 inline constexpr int kErrNotGalleryFolder = -2;   // a gallery's output folder holds files that are not ours
 inline constexpr int kErrPhotoFolderOverlap = -3; // a gallery's output folder is, holds or lies in the photo folder
 inline constexpr int kErrNotPlainSubfolder = -4;  // a gallery's subfolder is a link, a junction or no folder at all
@@ -37,10 +37,10 @@ inline constexpr int kErrNoRecycleBin = -10;      // a drive without a Recycle B
 
 struct Failure {
     FailureKind kind = FailureKind::Unexpected;
-    QString path;        // the photo (or folder) concerned, absolute; empty when none
+    QString path; // the photo (or folder) concerned, absolute; empty when none
     // FileOpen, FileCreate, Restore, NoTrash: errno (GetLastError() on Windows) or a kErr code above
     int systemError = 0;
-    int jpegCode = 0;    // Jpeg: libjpeg's msg_code
+    int jpegCode = 0; // Jpeg: libjpeg's msg_code
 
     friend bool operator==(const Failure&, const Failure&) = default;
 };

@@ -78,7 +78,6 @@ void Frame::paintEvent(QPaintEvent*)
     }
 }
 
-
 Picture::Picture(QWidget* parent) : QWidget(parent)
 {
     new ClickFilter(this, [this] { emit clicked(); });
@@ -115,7 +114,6 @@ void Picture::resizeEvent(QResizeEvent*)
 {
     Stretch();
 }
-
 
 std::vector<QRect> RadioItemPlaces(QSize group, int count, int columns, int lineHeight)
 {

@@ -52,7 +52,6 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
 };
 
 // A picture stretched to fill the control exactly, its proportions ignored, by picking

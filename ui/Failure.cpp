@@ -12,8 +12,7 @@ QEvent::Type FailureEvent::Type()
 
 void PostFailure(const tolvane::Failure& failure, const QString& detail)
 {
-    QCoreApplication::postEvent(QCoreApplication::instance(),
-                                new FailureEvent(tolvane::FailureText(failure), detail));
+    QCoreApplication::postEvent(QCoreApplication::instance(), new FailureEvent(tolvane::FailureText(failure), detail));
 }
 
 void PostFailure(const std::exception_ptr& failure)

@@ -53,19 +53,19 @@ RunJob::~RunJob()
 
 bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int longSide, bool keepOriginals)
 {
-    return StartTask([run = run_, folder, photos, longSide, keepOriginals](RunObserver& observer,
-                                                                           const RunOptions& options) {
-        RunOptions own = options;
-        own.trash = keepOriginals;
-        return Outcome{run(folder, photos, longSide, observer, own), {}};
-    });
+    return StartTask(
+        [run = run_, folder, photos, longSide, keepOriginals](RunObserver& observer, const RunOptions& options) {
+            RunOptions own = options;
+            own.trash = keepOriginals;
+            return Outcome{run(folder, photos, longSide, observer, own), {}};
+        });
 }
 
 bool RunJob::StartGallery(const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
                           const GalleryOptions& options)
 {
-    return StartTask([build = gallery_, photoFolder, photos, outputFolder,
-                                        options](RunObserver& observer, const RunOptions& runOptions) {
+    return StartTask([build = gallery_, photoFolder, photos, outputFolder, options](RunObserver& observer,
+                                                                                    const RunOptions& runOptions) {
         GalleryOptions own = options;
         own.run.cancel = runOptions.cancel;
         GalleryResult result = build(photoFolder, photos, outputFolder, observer, own);

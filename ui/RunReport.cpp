@@ -27,8 +27,9 @@ QString RunSummary(const RunResult& result)
 {
     if (result.written == 0)
         return {};
-    return texts::SummaryText.toString().arg(result.written).arg(SizeText(result.bytesBefore),
-                                                                   SizeText(result.bytesAfter)) +
+    return texts::SummaryText.toString()
+               .arg(result.written)
+               .arg(SizeText(result.bytesBefore), SizeText(result.bytesAfter)) +
            u'\n' + (result.originalsInTrash ? texts::OriginalsInTrashText : texts::OriginalsNotKeptText).toString();
 }
 

@@ -48,11 +48,11 @@ struct ClickRow {
     void (TForm1::*handler)();
 };
 const ClickRow kClickHandlers[] = {
-    {u"GroupBox9", &TForm1::GroupBox9Click},       {u"SelectFolder", &TForm1::SelectFolderClick},
-    {u"Button3", &TForm1::Button3Click},           {u"GroupBox1", &TForm1::GroupBox1Click},
-    {u"Image2", &TForm1::Image2Click},             {u"GroupBox2", &TForm1::GroupBox2Click},
-    {u"Image3", &TForm1::Image3Click},             {u"GroupBox3", &TForm1::GroupBox3Click},
-    {u"Image4", &TForm1::Image4Click},             {u"GroupBox4", &TForm1::GroupBox4Click},
+    {u"GroupBox9", &TForm1::GroupBox9Click}, {u"SelectFolder", &TForm1::SelectFolderClick},
+    {u"Button3", &TForm1::Button3Click},     {u"GroupBox1", &TForm1::GroupBox1Click},
+    {u"Image2", &TForm1::Image2Click},       {u"GroupBox2", &TForm1::GroupBox2Click},
+    {u"Image3", &TForm1::Image3Click},       {u"GroupBox3", &TForm1::GroupBox3Click},
+    {u"Image4", &TForm1::Image4Click},       {u"GroupBox4", &TForm1::GroupBox4Click},
     {u"Image5", &TForm1::Image5Click},
 };
 
@@ -573,9 +573,8 @@ void TForm1::MenuGalleryClick()
 {
     if (!CanBuildGallery() || GalleryDialog1)
         return;
-    GalleryDialog1 = OpenGalleryDialog(this, PhotoFolder, [this](const GallerySettings& settings) {
-        Guarded([&] { StartGallery(settings); })();
-    });
+    GalleryDialog1 = OpenGalleryDialog(
+        this, PhotoFolder, [this](const GallerySettings& settings) { Guarded([&] { StartGallery(settings); })(); });
 }
 
 void TForm1::MenuUndoClick()

@@ -102,7 +102,8 @@ inline constexpr QStringView GalleryFolderSuffix = u"-gallery";
 // Why the dialog refuses an output folder; it stays open.
 inline constexpr QStringView OutputMissing = u"出力先のフォルダを指定してください。";
 #ifdef _WIN32
-inline constexpr QStringView OutputNotAbsolute = u"出力先のフォルダは C:\\ や \\\\ で始まるフルパスで指定してください。";
+inline constexpr QStringView OutputNotAbsolute =
+    u"出力先のフォルダは C:\\ や \\\\ で始まるフルパスで指定してください。";
 #else
 inline constexpr QStringView OutputNotAbsolute = u"出力先のフォルダは / で始まるフルパスで指定してください。";
 #endif

@@ -8,8 +8,8 @@
 
 #include <QBuffer>
 #include <QColor>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -269,8 +269,8 @@ bool WriteIconFile(const std::vector<QImage>& images, const QString& path)
         header.append(static_cast<char>(image.width() % 256)); // 0 stands for 256
         header.append(static_cast<char>(image.height() % 256));
         header.append('\0').append('\0'); // no palette, reserved
-        put16(1);                          // planes
-        put16(32);                         // bits per pixel
+        put16(1);                         // planes
+        put16(32);                        // bits per pixel
         put32(png.size());
         put32(firstImage + data.size());
         data.append(png);

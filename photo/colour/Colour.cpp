@@ -218,7 +218,8 @@ public:
         for (int c = 0; c < 3; ++c) {
             const double row[3] = {inverse[0][0] * from[0][c] + inverse[0][1] * from[1][c] + inverse[0][2] * from[2][c],
                                    inverse[1][0] * from[0][c] + inverse[1][1] * from[1][c] + inverse[1][2] * from[2][c],
-                                   inverse[2][0] * from[0][c] + inverse[2][1] * from[1][c] + inverse[2][2] * from[2][c]};
+                                   inverse[2][0] * from[0][c] + inverse[2][1] * from[1][c] +
+                                       inverse[2][2] * from[2][c]};
             for (const double factor : row) {
                 if (!(std::abs(factor) <= kLargestFactor))
                     return nullptr;
@@ -258,7 +259,7 @@ public:
     }
 
 private:
-    static constexpr int kSteps = 16384;  // linear light to sRGB, as fine as Little CMS's 1.14 fixed point
+    static constexpr int kSteps = 16384;    // linear light to sRGB, as fine as Little CMS's 1.14 fixed point
     static constexpr int kFractionBits = 8; // the shares' extra precision, so their sum rounds once
     static constexpr int kFraction = 1 << kFractionBits;
     // Real profiles' factors stay within ±3; past this, three shares could overflow.
@@ -498,8 +499,8 @@ std::shared_ptr<const ColourTransform> Build(std::span<const std::uint8_t> bytes
         const std::optional<std::vector<std::uint8_t>> readable = ProfileForLittleCms(bytes);
         if (!readable)
             return nullptr;
-        source.reset(cmsOpenProfileFromMemTHR(context->get(), readable->data(),
-                                              static_cast<cmsUInt32Number>(readable->size())));
+        source.reset(
+            cmsOpenProfileFromMemTHR(context->get(), readable->data(), static_cast<cmsUInt32Number>(readable->size())));
     }
     if (!source || cmsGetColorSpace(source.get()) != SpaceOf(input))
         return nullptr;
@@ -517,8 +518,8 @@ std::shared_ptr<const ColourTransform> Build(std::span<const std::uint8_t> bytes
     const Profile srgb(cmsCreate_sRGBProfileTHR(context->get()));
     if (!srgb) // the profile left no room for it
         return nullptr;
-    Transform transform(cmsCreateTransformTHR(context->get(), source.get(), FormatOf(input), srgb.get(), TYPE_RGB_8,
-                                              kIntent, kFlags));
+    Transform transform(
+        cmsCreateTransformTHR(context->get(), source.get(), FormatOf(input), srgb.get(), TYPE_RGB_8, kIntent, kFlags));
     if (!transform || !Plausible(transform.get(), input)) // tags lcms cannot read or use, or no photo's colours
         return nullptr;
 

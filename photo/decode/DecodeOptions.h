@@ -13,13 +13,13 @@ class MemoryReservation;
 // How the rows of a photo are got out of libjpeg. Every way gives the same pixels;
 // only the work differs.
 enum class RowPath {
-    Auto,     // whichever costs least for this photo and size
-    EveryRow, // every row through libjpeg's upsampling and colour conversion
-    SkipRows, // as EveryRow, but rows no target pixel samples are skipped: no colour
-              // conversion, and no inverse DCT for whole block rows without them
-    RawRows,  // libjpeg stops after the inverse DCT; only the sampled pixels are
-              // upsampled and converted, exactly as libjpeg would. YCbCr photos only:
-              // others take SkipRows
+    Auto,       // whichever costs least for this photo and size
+    EveryRow,   // every row through libjpeg's upsampling and colour conversion
+    SkipRows,   // as EveryRow, but rows no target pixel samples are skipped: no colour
+                // conversion, and no inverse DCT for whole block rows without them
+    RawRows,    // libjpeg stops after the inverse DCT; only the sampled pixels are
+                // upsampled and converted, exactly as libjpeg would. YCbCr photos only:
+                // others take SkipRows
     PrunedIdct, // as RawRows, with the inverse DCT itself pruned to the samples read, for
                 // 8-bit sequential photos where libjpeg's is proven to be the one emulated;
                 // elsewhere libjpeg's inverse DCT stays
@@ -30,7 +30,7 @@ enum class RowPath {
 struct DecodeOptions {
     RowPath rows = RowPath::Auto;
     const std::atomic<bool>* cancel = nullptr; // set: the decode stops, throwing DecodeCancelled
-    MemoryBudget* memory = nullptr; // shared by a run; none: each photo may take up to 2 GiB
+    MemoryBudget* memory = nullptr;            // shared by a run; none: each photo may take up to 2 GiB
     // What the photo already holds of `memory` (its file's bytes): the decode adds its
     // own need to it. None: the decode reserves on its own.
     MemoryReservation* held = nullptr;

@@ -169,8 +169,8 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     const int storedHeight = static_cast<int>(info.image_height);
     const int orientation = decoder.Orientation();
     const bool transposed = orientation >= 5;
-    const PixelSize target = TargetSize(transposed ? storedHeight : storedWidth,
-                                        transposed ? storedWidth : storedHeight, longSide);
+    const PixelSize target =
+        TargetSize(transposed ? storedHeight : storedWidth, transposed ? storedWidth : storedHeight, longSide);
 
     info.scale_num = 1;
     info.scale_denom = 1;

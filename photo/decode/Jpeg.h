@@ -21,7 +21,7 @@ struct RgbImage {
 
 // What the header says, before any decoding.
 struct JpegHeader {
-    int width = 0;       // as stored
+    int width = 0; // as stored
     int height = 0;
     int components = 0;
     bool progressive = false;

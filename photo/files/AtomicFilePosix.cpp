@@ -28,8 +28,7 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 } // namespace
 
-AtomicFile::AtomicFile(int folder, mode_t mode)
-    : folder_(folder)
+AtomicFile::AtomicFile(int folder, mode_t mode) : folder_(folder)
 {
     if (CanLinkUnnamed()) {
         file_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);

@@ -92,9 +92,10 @@ void AtomicFile::KeepSecurityOf(NativeHandle original)
         return;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    const bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                             (control & SE_DACL_PROTECTED) != 0;
-    const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION |
+    const bool isProtected =
+        ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
         (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     (void)::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
     ::LocalFree(descriptor);

@@ -63,7 +63,7 @@ public:
 
 private:
     FileHandle file_;
-    QString path_; // empty once committed
+    QString path_;        // empty once committed
     bool marked_ = false; // to be deleted with its handle
 };
 

@@ -57,10 +57,7 @@ std::unique_ptr<FolderWatch> FolderWatch::Start(NativeHandle folder)
     return watch;
 }
 
-FolderWatch::FolderWatch(int events)
-    : events_(events)
-{
-}
+FolderWatch::FolderWatch(int events) : events_(events) {}
 
 FolderWatch::~FolderWatch()
 {
@@ -129,10 +126,7 @@ std::unique_ptr<FolderWatch> FolderWatch::Start(NativeHandle)
     return nullptr;
 }
 
-FolderWatch::FolderWatch(int events)
-    : events_(events)
-{
-}
+FolderWatch::FolderWatch(int events) : events_(events) {}
 
 FolderWatch::~FolderWatch() = default;
 

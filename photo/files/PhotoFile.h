@@ -120,8 +120,8 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
 // refused, and `source` lets go of the photo just before the replace.
 // With `trash`, the old file goes into it just before the rename; one that cannot
 // fails as EFCreateError, with nothing written.
-std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
-                                           const QString& displayPath, PhotoSource& source,
-                                           std::span<const std::uint8_t> bytes, trash::RunTrash* trash = nullptr);
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
+                                           PhotoSource& source, std::span<const std::uint8_t> bytes,
+                                           trash::RunTrash* trash = nullptr);
 
 } // namespace tolvane

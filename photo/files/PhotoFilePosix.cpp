@@ -57,7 +57,7 @@ bool SameTime(const timespec& a, const timespec& b)
 bool Unchanged(const struct stat& info, const FileState& state)
 {
     return SameFile(info, state) && S_ISREG(info.st_mode) && info.st_size == state.size &&
-        SameTime(info.st_mtim, state.modified) && SameTime(info.st_ctim, state.changed);
+           SameTime(info.st_mtim, state.modified) && SameTime(info.st_ctim, state.changed);
 }
 
 bool RecentlyChanged(const FileState& state)
@@ -79,7 +79,7 @@ bool ChangedJustNow(const FileState& state)
         return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
     });
     return (now.tv_sec - latest.tv_sec) * std::int64_t{1'000'000'000} + (now.tv_nsec - latest.tv_nsec) <
-        kTicksNanoseconds;
+           kTicksNanoseconds;
 }
 
 // An entry reached from a folder: the folder that holds it (empty: the folder
@@ -271,8 +271,8 @@ bool NoWriterNow(int file)
 bool Watched(const FolderHandle::Held& folder, const PhotoSource::Held& source, const struct stat& info)
 {
     return folder.watch && source.directory.get() < 0 && info.st_nlink == 1 && FineTimes(source.state) &&
-        !ChangedJustNow(source.state) && MountOf(source.file.get()) == folder.mount &&
-        NoWriterNow(source.file.get());
+           !ChangedJustNow(source.state) && MountOf(source.file.get()) == folder.mount &&
+           NoWriterNow(source.file.get());
 }
 
 // The name still leads to the very file that was read, and that file is as it
@@ -295,7 +295,7 @@ bool StillAsRead(const FolderHandle::Held& handle, const QByteArray& name, const
         !Unchanged(info, source.state))
         return false; // replaced under its name, or removed
     if (::fstatat(folder, name.constData(), &info, 0) != 0 || !SameFile(info, source.state))
-        return false; // a link pointed elsewhere, or the name gone
+        return false;        // a link pointed elsewhere, or the name gone
     if (source.watchedSince) // its content was not kept: read again whatever may have changed
         return !reported && links == 1 && NoWriterNow(source.file.get());
     if (!source.recent || !compareContent)
@@ -307,8 +307,7 @@ bool StillAsRead(const FolderHandle::Held& handle, const QByteArray& name, const
 
 } // namespace
 
-FolderHandle::FolderHandle(const QString& folder, bool watch)
-    : held_(new Held)
+FolderHandle::FolderHandle(const QString& folder, bool watch) : held_(new Held)
 {
     const QByteArray path = folder.isEmpty() ? QByteArray(".") : QFile::encodeName(folder);
     FileHandle& opened = held_->handle;
@@ -353,7 +352,7 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
         // O_NONBLOCK: a FIFO put in the photo's place must not hang the run.
         // O_NOFOLLOW: a link put there since it was resolved is resolved again.
         source.file = FileHandle(::openat(at.Directory(folder.handle()), at.name.constData(),
-                                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+                                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
         if (source.file.get() < 0 && errno == ELOOP && attempt < 3)
             continue;
         if (source.file.get() < 0)
@@ -380,9 +379,9 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     return result;
 }
 
-std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
-                                           const QString& displayPath, PhotoSource& read,
-                                           std::span<const std::uint8_t> bytes, trash::RunTrash* trash)
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
+                                           PhotoSource& read, std::span<const std::uint8_t> bytes,
+                                           trash::RunTrash* trash)
 {
     PhotoSource::Held& source = *read.held;
     // A first look, by the times alone, before anything is written.
@@ -417,8 +416,8 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
         // Until Committed, a failure or a throw gives the original its place back.
         std::optional<trash::Claim> claim;
         if (trash != nullptr) {
-            claim.emplace(trash->PutAway(directory, source.name, source.file.get(), bytes,
-                                         [&] { return temporary.Name(); }));
+            claim.emplace(
+                trash->PutAway(directory, source.name, source.file.get(), bytes, [&] { return temporary.Name(); }));
             if (claim->error() != 0)
                 fail(claim->error());
         }

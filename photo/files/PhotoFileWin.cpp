@@ -127,8 +127,7 @@ bool ReplaceUnavailable(DWORD error)
 // The name still leads to the very file that was read, and that file is as it
 // was read. With compareContent, a recently changed file is also read again and
 // compared, since its times may not show a change.
-bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource::Held& source,
-                 bool compareContent)
+bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource::Held& source, bool compareContent)
 {
     FileState now;
     if (!source.file.valid() || !StateOf(source.file.get(), now) || !Unchanged(now, source.state))
@@ -148,8 +147,7 @@ bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSo
 } // namespace
 
 // No watch here: a recently changed photo's content is compared at its commit.
-FolderHandle::FolderHandle(const QString& folder, bool)
-    : held_(new Held)
+FolderHandle::FolderHandle(const QString& folder, bool) : held_(new Held)
 {
     Held& h = *held_;
     h.path = WideFolderPath(folder);
@@ -164,7 +162,8 @@ FolderHandle::FolderHandle(const QString& folder, bool)
         return;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h.handle.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (!::GetFileInformationByHandle(h.handle.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         h.handle.Reset();
         h.error = ERROR_DIRECTORY;
     }
@@ -205,9 +204,9 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     return result;
 }
 
-std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name,
-                                           const QString& displayPath, PhotoSource& read,
-                                           std::span<const std::uint8_t> bytes, trash::RunTrash* trash)
+std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const DiskName& name, const QString& displayPath,
+                                           PhotoSource& read, std::span<const std::uint8_t> bytes,
+                                           trash::RunTrash* trash)
 {
     PhotoSource::Held& source = *read.held;
     // A first look, by the times alone, before anything is written.
@@ -253,8 +252,7 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
         const std::wstring replacement = Wide(temporary.path());
         if (trash != nullptr) {
             const QString pendingName = temporary.path().mid(temporary.path().lastIndexOf(u'\\') + 1);
-            trash::Claim claim =
-                trash->PutAway(kNoHandle, source.path, kNoHandle, bytes, [&] { return pendingName; });
+            trash::Claim claim = trash->PutAway(kNoHandle, source.path, kNoHandle, bytes, [&] { return pendingName; });
             if (claim.error() != 0)
                 throw SystemError{static_cast<DWORD>(claim.error())};
             // The original is in the bin: from here the new file is the photo and is never
@@ -268,8 +266,7 @@ std::optional<FileIdentity> WritePhotoFile(const FolderHandle& folder, const Dis
             if (placed.valid())
                 claim.Committed(placed.get());
         } else if (!::ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
-                                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                                   nullptr)) {
+                                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
             const DWORD error = ::GetLastError();
             if (!ReplaceUnavailable(error))
                 throw SystemError{error};

@@ -17,7 +17,7 @@
 namespace tolvane {
 
 struct PhotoEntry {
-    QString name;        // as listed, shown and sorted: ASCII capitals lowered
+    QString name;      // as listed, shown and sorted: ASCII capitals lowered
     DiskName diskName; // the name exactly as found on disk; always used to reach the file
 };
 

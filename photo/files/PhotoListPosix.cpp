@@ -72,8 +72,8 @@ std::optional<PhotoStamp> StampOf(const QString& folder, const PhotoEntry& photo
     struct stat info {};
     if (::stat(NativePhotoPath(folder, photo).constData(), &info) != 0)
         return std::nullopt;
-    return PhotoStamp{static_cast<qint64>(info.st_size),
-                      static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + static_cast<qint64>(info.st_mtim.tv_nsec)};
+    return PhotoStamp{static_cast<qint64>(info.st_size), static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 +
+                                                             static_cast<qint64>(info.st_mtim.tv_nsec)};
 }
 
 } // namespace tolvane

@@ -44,8 +44,9 @@ int ListFolder(const QString& folder, PhotoList& photos)
 std::optional<PhotoStamp> StampOf(const QString& folder, const PhotoEntry& photo)
 {
     const std::wstring path = (WideFolderPath(folder) + photo.diskName).toStdWString();
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};

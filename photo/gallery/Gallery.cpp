@@ -2,10 +2,10 @@
 
 #include "decode/Jpeg.h"
 #include "files/PhotoFile.h"
-#include "gallery/GalleryModel.h"
 #include "gallery/GalleryImage.h"
 #include "gallery/GalleryManifest.h"
 #include "gallery/GalleryMetadata.h"
+#include "gallery/GalleryModel.h"
 #include "gallery/GalleryNames.h"
 #include "gallery/GalleryOutput.h"
 #include "gallery/GalleryPages.h"
@@ -150,16 +150,14 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
     for (std::size_t i = 0; i < photos.size(); ++i) {
         states[i] = StateOf(photoFolder, photos[i]);
         const ManifestEntry* entry = oldByOutput.value(OutputKey(names[i]));
-        const bool current = entry && entry->diskName == NameBytes(photos[i].diskName) && entry->output == names[i] &&
-                             entry->imageFormat == kGalleryImageFormat && entry->thumbSide == options.thumbSide &&
-                             entry->copySide == options.copySide && entry->source == states[i] &&
-                             states[i].size >= 0 && output->Exists(GalleryPart::Thumbs, names[i]) &&
-                             output->Exists(GalleryPart::Photos, names[i]) &&
-                             (entry->thumbnail2x == entry->thumbnail ||
-                              output->Exists(GalleryPart::Thumbs2x, names[i])) &&
-                             (entry->copy2x == entry->copy || output->Exists(GalleryPart::Photos2x, names[i])) &&
-                             (options.originals != GalleryOriginals::Copy ||
-                              output->Exists(GalleryPart::Originals, names[i]));
+        const bool current =
+            entry && entry->diskName == NameBytes(photos[i].diskName) && entry->output == names[i] &&
+            entry->imageFormat == kGalleryImageFormat && entry->thumbSide == options.thumbSide &&
+            entry->copySide == options.copySide && entry->source == states[i] && states[i].size >= 0 &&
+            output->Exists(GalleryPart::Thumbs, names[i]) && output->Exists(GalleryPart::Photos, names[i]) &&
+            (entry->thumbnail2x == entry->thumbnail || output->Exists(GalleryPart::Thumbs2x, names[i])) &&
+            (entry->copy2x == entry->copy || output->Exists(GalleryPart::Photos2x, names[i])) &&
+            (options.originals != GalleryOriginals::Copy || output->Exists(GalleryPart::Originals, names[i]));
         if (current)
             made[i] = *entry;
         else
@@ -226,8 +224,8 @@ GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, 
                     }
                     if (options.originals == GalleryOriginals::Copy) {
                         part = GalleryPart::Originals;
-                        output->Write(part, names[i], {reinterpret_cast<const char*>(done.original.data()),
-                                                       done.original.size()});
+                        output->Write(part, names[i],
+                                      {reinterpret_cast<const char*>(done.original.data()), done.original.size()});
                         ++result.filesWritten;
                     }
                 } catch (...) {

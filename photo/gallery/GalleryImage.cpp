@@ -28,7 +28,8 @@ using detail::DecodeSession;
 // integer below 256 × sourceW × sourceH < 2^40, exact in a double, and a quotient of two
 // such integers that is not whole lies at least 2^-32 from the next whole number, far
 // beyond the division's rounding, so truncating it is the integer division's floor.
-template <int N> class AreaAverage {
+template <int N>
+class AreaAverage {
 public:
     AreaAverage(int sourceW, int sourceH, PixelSize target, std::uint8_t* out)
         : sourceW_(sourceW), sourceH_(sourceH), target_(target), out_(out)
@@ -135,13 +136,13 @@ private:
     int sourceH_;
     PixelSize target_;
     std::uint8_t* out_;
-    std::vector<int> column_;               // the target column where source column x starts, and width
+    std::vector<int> column_;              // the target column where source column x starts, and width
     std::vector<std::int32_t> firstShare_; // its share there; the rest goes to the next column
     std::vector<std::int32_t> rowSums_;    // below 256 × sourceW: a column's weights sum to sourceW
-    std::vector<double> current_; // sums of target row done_
-    std::vector<double> next_;     // and of the row after it
-    int row_ = 0;                        // source rows added
-    int done_ = 0;                       // target rows written
+    std::vector<double> current_;          // sums of target row done_
+    std::vector<double> next_;             // and of the row after it
+    int row_ = 0;                          // source rows added
+    int done_ = 0;                         // target rows written
 };
 
 // One decoded row as RGB. Plain loops only: runs inside the guard.
@@ -166,7 +167,8 @@ void ToRgb(const JSAMPLE* row, int width, int components, bool invertedInk, std:
     }
 }
 
-template <int N> struct RowSink {
+template <int N>
+struct RowSink {
     AreaAverage<N>* average;
     JSAMPLE* row;
     std::uint8_t* rgb;
@@ -176,7 +178,8 @@ template <int N> struct RowSink {
 };
 
 // Inks are averaged as decoded; anything else as RGB.
-template <int N> void ReadRows(jpeg_decompress_struct& info, const RowSink<N>& sink) noexcept
+template <int N>
+void ReadRows(jpeg_decompress_struct& info, const RowSink<N>& sink) noexcept
 {
     JSAMPROW rows[1] = {sink.row};
     while (info.output_scanline < info.output_height) {
@@ -232,7 +235,8 @@ RgbImage Blank(PixelSize size)
 }
 
 // Decodes every row into the average of N-byte pixels at out.
-template <int N> void AverageRows(DecodeSession& s, PixelSize size, std::uint8_t* out)
+template <int N>
+void AverageRows(DecodeSession& s, PixelSize size, std::uint8_t* out)
 {
     jpeg_decompress_struct& info = s.info();
     const int width = static_cast<int>(info.output_width);
@@ -248,7 +252,8 @@ template <int N> void AverageRows(DecodeSession& s, PixelSize size, std::uint8_t
 
 // The smaller images come from a larger one rather than from the decode again: a
 // fraction of the work, and the same mean but for rounding.
-template <int N> void Shrink(const std::uint8_t* from, PixelSize fromSize, PixelSize size, std::uint8_t* out)
+template <int N>
+void Shrink(const std::uint8_t* from, PixelSize fromSize, PixelSize size, std::uint8_t* out)
 {
     if (size == fromSize) {
         std::copy_n(from, static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * N, out);

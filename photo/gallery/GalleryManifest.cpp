@@ -206,8 +206,8 @@ Manifest ParseV1(const QList<QByteArray>& lines)
 
 bool PlausibleSizes(PixelSize thumbnail, int thumbSide, PixelSize copy, int copySide)
 {
-    if (std::min({thumbnail.width, thumbnail.height, copy.width, copy.height}) < 1 ||
-        LongSide(thumbnail) > thumbSide || LongSide(copy) > copySide || thumbSide < 1 || copySide < 1)
+    if (std::min({thumbnail.width, thumbnail.height, copy.width, copy.height}) < 1 || LongSide(thumbnail) > thumbSide ||
+        LongSide(copy) > copySide || thumbSide < 1 || copySide < 1)
         return false;
     if (thumbSide == copySide)
         return thumbnail == copy;

@@ -48,9 +48,8 @@ struct Segments {
 
 bool StartsWith(std::span<const std::uint8_t> data, std::string_view header)
 {
-    return data.size() >= header.size() && std::equal(header.begin(), header.end(), data.begin(), [](char a, auto b) {
-               return static_cast<std::uint8_t>(a) == b;
-           });
+    return data.size() >= header.size() && std::equal(header.begin(), header.end(), data.begin(),
+                                                      [](char a, auto b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 // The markers up to the first scan; a malformed one ends the walk with what was found.
@@ -303,8 +302,8 @@ PhotoMetadata Read(const Segments& segments)
     Exiv2::XmpData xmp;
     if (!segments.xmp.empty()) {
         try {
-            if (Exiv2::XmpParser::decode(xmp, std::string(reinterpret_cast<const char*>(segments.xmp.data()),
-                                                          segments.xmp.size())) != 0)
+            if (Exiv2::XmpParser::decode(
+                    xmp, std::string(reinterpret_cast<const char*>(segments.xmp.data()), segments.xmp.size())) != 0)
                 xmp.clear();
         } catch (...) {
             xmp.clear();
@@ -322,16 +321,15 @@ PhotoMetadata Read(const Segments& segments)
             uint32_t header = 0;
             uint32_t length = 0;
             // Within kMaxPhotoshopBytes: the rest always fits a long.
-            while (at < end && Exiv2::Photoshop::locateIptcIrb(at, static_cast<long>(end - at), &record, &header,
-                                                                &length) == 0) {
+            while (at < end &&
+                   Exiv2::Photoshop::locateIptcIrb(at, static_cast<long>(end - at), &record, &header, &length) == 0) {
                 if (record + header + length > end)
                     break;
                 joined.append(reinterpret_cast<const char*>(record + header), length);
                 at = record + header + length + (length & 1);
             }
-            if (!joined.empty() &&
-                Exiv2::IptcParser::decode(iptc, reinterpret_cast<const Exiv2::byte*>(joined.data()),
-                                          static_cast<uint32_t>(joined.size())) != 0)
+            if (!joined.empty() && Exiv2::IptcParser::decode(iptc, reinterpret_cast<const Exiv2::byte*>(joined.data()),
+                                                             static_cast<uint32_t>(joined.size())) != 0)
                 iptc.clear();
         } catch (...) {
             iptc.clear();

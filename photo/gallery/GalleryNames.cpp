@@ -53,7 +53,7 @@ constexpr QStringView kPhotoSuffix = u".jpg";
 
 // What an album's folder holds of ours besides its albums: a folder of the same name
 // would be taken for one of them.
-constexpr const char16_t* kAlbumEntries[] = {u"index.html", u"slideshow.html", u"list.js",  u"gallery.css",
+constexpr const char16_t* kAlbumEntries[] = {u"index.html", u"slideshow.html", u"list.js",   u"gallery.css",
                                              u"gallery.js", u"thumbs",         u"thumbs-2x", u"photos",
                                              u"photos-2x",  u"pages",          u"show",      u"originals"};
 

@@ -32,7 +32,7 @@ namespace tolvane {
 struct GalleryOutput::Handles {
     FileHandle top;
     FileHandle subfolders[std::size(kGallerySubfolders)];
-    FileHandle lock; // invalid where the file system cannot lock
+    FileHandle lock;    // invalid where the file system cannot lock
     mode_t mode = 0644; // what new files get: readable by a web server, as the umask allows
 
     int Of(GalleryPart part) const

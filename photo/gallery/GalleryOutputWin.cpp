@@ -71,8 +71,8 @@ template <typename Fn>
 bool ForEachEntry(const QString& folder, Fn fn, DWORD& error)
 {
     WIN32_FIND_DATAW found{};
-    HANDLE find = ::FindFirstFileExW(Wide(folder + u'*').c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, 0);
+    HANDLE find =
+        ::FindFirstFileExW(Wide(folder + u'*').c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
         error = ::GetLastError();
         return false;
@@ -92,10 +92,9 @@ bool ForEachEntry(const QString& folder, Fn fn, DWORD& error)
 // lock reads that one's manifest, which must still be able to replace it.
 std::optional<QByteArray> ReadRegular(const QString& path, qint64 most)
 {
-    const FileHandle file = Opened(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                 OPEN_EXISTING,
-                                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const FileHandle file = Opened(
+        ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -135,10 +134,10 @@ QString FinalPath(HANDLE handle)
 // By what was opened, not by the paths given: a junction or a rename cannot hide it.
 FolderOverlap OverlapOfOpened(HANDLE output, const QString& photoFolder)
 {
-    const FileHandle photos = Opened(::CreateFileW(Wide(FolderItself(WideFolderPath(photoFolder))).c_str(),
-                                                   FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                   FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const FileHandle photos =
+        Opened(::CreateFileW(Wide(FolderItself(WideFolderPath(photoFolder))).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!photos.valid())
         return FolderOverlap::None; // the photos are read by path and say so themselves
     const QString out = FinalPath(output);
@@ -168,8 +167,8 @@ void GalleryOutput::Open(const QString& photoFolder)
     Handles& h = *handles_;
     h.native = WideFolderPath(folder_);
     h.top = Opened(::CreateFileW(Wide(FolderItself(h.native)).c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr));
     if (!h.top.valid())
         throw EFCreateError(folder_, LastError());
     if (OverlapOfOpened(h.top.get(), photoFolder) != FolderOverlap::None)
@@ -215,8 +214,8 @@ void GalleryOutput::Open(const QString& photoFolder)
     // A file system that cannot lock, or a folder no lock file can be made in (which
     // takes no gallery either), builds unlocked.
     h.lock = Opened(::CreateFileW(Wide(h.native + QString::fromLatin1(kGalleryLock)).c_str(),
-                                  GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                  GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     OVERLAPPED whole{};
     if (h.lock.valid() &&
         !::LockFileEx(h.lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {

@@ -274,18 +274,17 @@ QByteArray PhotoPage(const GalleryPageModel& model, std::size_t index)
     const GalleryPageEntry& photo = model.photos[index];
     const GalleryPageEntry& previous = Neighbour(model, index, false);
     const GalleryPageEntry& next = Neighbour(model, index, true);
-    QString html = Head(PageTitle(model, photo.display), place) +
-                   QStringLiteral("<body class=\"photo\" data-photo=\"") + E(photo.output) +
-                   QStringLiteral("\">\n<header>\n") + Trail(model, place, false) +
-                   QStringLiteral("<nav aria-label=\"") + T(kPhotoNavigation) +
-                   QStringLiteral("\">\n<a rel=\"prev\" href=\"") + Link({}, previous, ".html") +
-                   QStringLiteral("\">") + T(kPrevious) +
-                   QStringLiteral("</a>\n<a class=\"up\" href=\"../index.html\">") + T(kIndex) +
-                   QStringLiteral("</a>\n<a rel=\"next\" href=\"") + Link({}, next, ".html") + QStringLiteral("\">") +
-                   T(kNext) + QStringLiteral("</a>\n<a class=\"play\" href=\"") +
-                   Link(QStringLiteral("../show/"), photo, ".html") + QStringLiteral("\">") + T(kSlideshow) +
-                   QStringLiteral("</a>\n</nav>\n<p class=\"position\" id=\"position\"></p>\n</header>\n<main>\n") +
-                   Figure(photo, true) + QStringLiteral("</main>\n</body>\n</html>\n");
+    QString html =
+        Head(PageTitle(model, photo.display), place) + QStringLiteral("<body class=\"photo\" data-photo=\"") +
+        E(photo.output) + QStringLiteral("\">\n<header>\n") + Trail(model, place, false) +
+        QStringLiteral("<nav aria-label=\"") + T(kPhotoNavigation) + QStringLiteral("\">\n<a rel=\"prev\" href=\"") +
+        Link({}, previous, ".html") + QStringLiteral("\">") + T(kPrevious) +
+        QStringLiteral("</a>\n<a class=\"up\" href=\"../index.html\">") + T(kIndex) +
+        QStringLiteral("</a>\n<a rel=\"next\" href=\"") + Link({}, next, ".html") + QStringLiteral("\">") + T(kNext) +
+        QStringLiteral("</a>\n<a class=\"play\" href=\"") + Link(QStringLiteral("../show/"), photo, ".html") +
+        QStringLiteral("\">") + T(kSlideshow) +
+        QStringLiteral("</a>\n</nav>\n<p class=\"position\" id=\"position\"></p>\n</header>\n<main>\n") +
+        Figure(photo, true) + QStringLiteral("</main>\n</body>\n</html>\n");
     return html.toUtf8();
 }
 
@@ -297,15 +296,14 @@ QByteArray ShowPage(const GalleryPageModel& model, std::size_t index)
     const QString refresh = QStringLiteral("<meta http-equiv=\"refresh\" content=\"%1; url=%2\">\n")
                                 .arg(RefreshSeconds(model.intervalMs))
                                 .arg(Link({}, next, ".html"));
-    QString html = Head(PageTitle(model, photo.display), place, refresh) +
-                   QStringLiteral("<body class=\"show\" data-photo=\"") + E(photo.output) +
-                   QStringLiteral("\">\n<header>\n") + Trail(model, place, false) + QStringLiteral("<p>") +
-                   T(kAutoShow) + QStringLiteral("</p>\n<nav aria-label=\"") + T(kPhotoNavigation) +
-                   QStringLiteral("\">\n<a class=\"stop\" href=\"") +
-                   Link(QStringLiteral("../pages/"), photo, ".html") + QStringLiteral("\">") + T(kStop) +
-                   QStringLiteral("</a>\n<a class=\"up\" href=\"../index.html\">") + T(kIndex) +
-                   QStringLiteral("</a>\n</nav>\n</header>\n<main>\n") + Figure(photo, false) +
-                   QStringLiteral("</main>\n</body>\n</html>\n");
+    QString html =
+        Head(PageTitle(model, photo.display), place, refresh) + QStringLiteral("<body class=\"show\" data-photo=\"") +
+        E(photo.output) + QStringLiteral("\">\n<header>\n") + Trail(model, place, false) + QStringLiteral("<p>") +
+        T(kAutoShow) + QStringLiteral("</p>\n<nav aria-label=\"") + T(kPhotoNavigation) +
+        QStringLiteral("\">\n<a class=\"stop\" href=\"") + Link(QStringLiteral("../pages/"), photo, ".html") +
+        QStringLiteral("\">") + T(kStop) + QStringLiteral("</a>\n<a class=\"up\" href=\"../index.html\">") + T(kIndex) +
+        QStringLiteral("</a>\n</nav>\n</header>\n<main>\n") + Figure(photo, false) +
+        QStringLiteral("</main>\n</body>\n</html>\n");
     return html.toUtf8();
 }
 

@@ -55,8 +55,8 @@ struct GalleryCover {
 };
 
 struct GalleryAlbumTile {
-    QString display; // DisplayName of the folder
-    QString output;  // AlbumOutputNames
+    QString display;        // DisplayName of the folder
+    QString output;         // AlbumOutputNames
     std::size_t photos = 0; // its own
     std::size_t albums = 0; // its own sub-albums
     std::optional<GalleryCover> cover;

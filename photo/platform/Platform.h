@@ -27,15 +27,9 @@ inline constexpr NativeHandle kNoHandle = -1;
 class FileHandle {
 public:
     FileHandle() = default;
-    explicit FileHandle(NativeHandle handle)
-        : handle_(handle)
-    {
-    }
+    explicit FileHandle(NativeHandle handle) : handle_(handle) {}
     ~FileHandle() { Reset(); }
-    FileHandle(FileHandle&& other) noexcept
-        : handle_(other.Release())
-    {
-    }
+    FileHandle(FileHandle&& other) noexcept : handle_(other.Release()) {}
     FileHandle& operator=(FileHandle&& other) noexcept
     {
         if (this != &other) {

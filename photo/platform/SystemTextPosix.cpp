@@ -62,7 +62,8 @@ QString PlatformErrorText(int code)
     // Not one a user of this program meets: the number, and the system's own words.
     char buffer[256] = {};
     // GNU strerror_r returns the text, which need not live in buffer.
-    return UnknownSystemErrorText(code, TidySystemText(QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer))));
+    return UnknownSystemErrorText(code,
+                                  TidySystemText(QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer))));
 }
 
 } // namespace tolvane

@@ -27,8 +27,8 @@ RenderedPhoto ReadAndRender(const FolderHandle& handle, const QString& folder, c
 }
 
 CommitSizes CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
-                 RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options,
-                 WrittenFiles* written, const std::function<void()>& afterRender, trash::RunTrash* trash)
+                        RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options,
+                        WrittenFiles* written, const std::function<void()>& afterRender, trash::RunTrash* trash)
 {
     const QString shown = DisplayPhotoPath(folder, photo);
     for (int reads = 0;; ++reads) {

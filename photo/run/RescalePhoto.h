@@ -44,9 +44,9 @@ RenderedPhoto ReadAndRender(const FolderHandle& handle, const QString& folder, c
 // the photo's old file goes into it. Throws one of the Exception kinds, having left
 // the file as it was.
 CommitSizes CommitPhoto(const FolderHandle& handle, const QString& folder, const PhotoEntry& photo, int longSide,
-                 RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options = {},
-                 WrittenFiles* written = nullptr, const std::function<void()>& afterRender = {},
-                 trash::RunTrash* trash = nullptr);
+                        RenderedPhoto rendered, PhotoBuffer& scratch, const DecodeOptions& options = {},
+                        WrittenFiles* written = nullptr, const std::function<void()>& afterRender = {},
+                        trash::RunTrash* trash = nullptr);
 
 // Rewrites the photo folder + photo in place at the given long side. Throws one
 // of the Exception kinds, having left the file as it was.

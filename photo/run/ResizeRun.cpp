@@ -121,9 +121,8 @@ RunResult RunResize(const QString& folder, const PhotoList& photos, int longSide
                     if (!WaitWhileHeld(options))
                         throw StoppedWhileHeld{};
                 };
-                const CommitSizes sizes = CommitPhoto(share.handle, folder, photos[i], longSide,
-                                                      std::move(done.photo), scratch, decode, &written, beforeWrite,
-                                                      runTrash.get());
+                const CommitSizes sizes = CommitPhoto(share.handle, folder, photos[i], longSide, std::move(done.photo),
+                                                      scratch, decode, &written, beforeWrite, runTrash.get());
                 result.bytesBefore += sizes.before;
                 result.bytesAfter += sizes.after;
             } catch (const StoppedWhileHeld&) {

@@ -24,11 +24,11 @@ public:
 };
 
 struct RunResult {
-    std::size_t written = 0;     // photos rewritten, from the first on
+    std::size_t written = 0;        // photos rewritten, from the first on
     std::optional<Failure> failure; // what stopped the run; its path names the photo
     std::size_t failedIndex = 0;    // which photo failed, when failure is set
-    bool cancelled = false;      // stopped on request before the end
-    bool originalsInTrash = false; // the originals of the photos written went to the trash
+    bool cancelled = false;         // stopped on request before the end
+    bool originalsInTrash = false;  // the originals of the photos written went to the trash
     // The photos written, as they were read and as they were written.
     std::uint64_t bytesBefore = 0, bytesAfter = 0;
 };
@@ -42,7 +42,7 @@ struct RunOptions {
     // While set, no photo is written: the run waits at its next commit (decoding ahead
     // goes on), so a question about stopping it cannot be overtaken by its end.
     const std::atomic<bool>* hold = nullptr;
-    std::size_t memoryBudget = 0;              // bytes all decodes share at once; 0: MemoryBudget::FitToMachine()
+    std::size_t memoryBudget = 0; // bytes all decodes share at once; 0: MemoryBudget::FitToMachine()
     // The originals replaced go to the desktop's trash, where undo finds them. A folder
     // whose originals no trash can hold is then refused before anything is written.
     bool trash = ::tolvane::trash::kTrashOnThisSystem;

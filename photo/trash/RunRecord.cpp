@@ -38,10 +38,7 @@ QByteArray Unsigned(std::uint64_t value)
 // Reads the fields of a line in order; any missing or malformed one spoils it.
 class Fields {
 public:
-    explicit Fields(const QList<QByteArray>& parts)
-        : parts_(parts)
-    {
-    }
+    explicit Fields(const QList<QByteArray>& parts) : parts_(parts) {}
     bool ok() const { return ok_; }
     bool done() const { return at_ >= parts_.size(); }
 
@@ -242,27 +239,27 @@ QByteArray FolderLine(int id, const RecordedFolder& folder)
 QByteArray TrashLine(int id, const RecordedTrash& trash)
 {
     return "T " + Number(id) + ' ' + static_cast<char>(trash.kind) + ' ' + Unsigned(trash.device) + ' ' +
-        Unsigned(trash.inode) + ' ' + FieldEncoded(trash.path) + '\n';
+           Unsigned(trash.inode) + ' ' + FieldEncoded(trash.path) + '\n';
 }
 
 QByteArray ClaimLine(int index, const Claimed& claim)
 {
     return "C " + Number(index) + ' ' + Number(claim.folder) + ' ' + FieldEncoded(claim.name) + ' ' +
-        Number(claim.trash) + ' ' + FieldEncoded(claim.entry) + ' ' + claim.infoPath + ' ' + claim.date + ' ' +
-        Unsigned(claim.originalDevice) + ' ' + Unsigned(claim.originalInode) + ' ' + Number(claim.originalSize) + ' ' +
-        Number(claim.newSize) + ' ' + Unsigned(claim.newHash) + '\n';
+           Number(claim.trash) + ' ' + FieldEncoded(claim.entry) + ' ' + claim.infoPath + ' ' + claim.date + ' ' +
+           Unsigned(claim.originalDevice) + ' ' + Unsigned(claim.originalInode) + ' ' + Number(claim.originalSize) +
+           ' ' + Number(claim.newSize) + ' ' + Unsigned(claim.newHash) + '\n';
 }
 
 QByteArray MovedLine(int index, const Claimed& claim)
 {
     return "M " + Number(index) + ' ' + FieldEncoded(claim.pending) + ' ' + Unsigned(claim.pendingDevice) + ' ' +
-        Unsigned(claim.pendingInode) + '\n';
+           Unsigned(claim.pendingInode) + '\n';
 }
 
 QByteArray WrittenLine(int index, const Claimed& claim)
 {
     return "W " + Number(index) + ' ' + Unsigned(claim.newDevice) + ' ' + Unsigned(claim.newInode) + ' ' +
-        Number(claim.newSize) + ' ' + Number(claim.modified) + ' ' + Number(claim.changed) + '\n';
+           Number(claim.newSize) + ' ' + Number(claim.modified) + ' ' + Number(claim.changed) + '\n';
 }
 
 QByteArray OriginalLine(int index, const Claimed& claim)
@@ -279,7 +276,7 @@ QByteArray InfoPathEncoded(QByteArrayView bytes)
 {
     return Hex(bytes, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/';
+               c == '_' || c == '~' || c == '/';
     });
 }
 

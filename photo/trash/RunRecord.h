@@ -44,7 +44,7 @@ struct Claimed {
     int folder = 0;
     QByteArray name;
     int trash = 0;
-    QByteArray entry; // the name in files/, and of the .trashinfo less its suffix
+    QByteArray entry;    // the name in files/, and of the .trashinfo less its suffix
     QByteArray infoPath; // the Path= value, encoded
     QByteArray date;
     std::uint64_t originalDevice = 0;

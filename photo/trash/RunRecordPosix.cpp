@@ -87,8 +87,8 @@ QByteArray NewRecordName(dev_t device, ino_t inode)
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const QByteArray nanoseconds = Number(static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
-    return Prefix(device, inode) + QByteArray(20 - nanoseconds.size(), '0') + nanoseconds + '-' +
-        Number(::getpid()) + kSuffix;
+    return Prefix(device, inode) + QByteArray(20 - nanoseconds.size(), '0') + nanoseconds + '-' + Number(::getpid()) +
+           kSuffix;
 }
 
 bool AppendLines(int record, const QByteArray& lines)

@@ -129,8 +129,8 @@ bool HoldsContent(int folder, const QByteArray& name, const struct stat* expecte
     if (expected != nullptr && !SameInode(info, expected->st_dev, expected->st_ino))
         return false;
     const QByteArray bytes = ReadAll(file.get(), size + 1);
-    return bytes.size() == size &&
-        ContentHash({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(size)}) == hash;
+    return bytes.size() == size && ContentHash({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                static_cast<std::size_t>(size)}) == hash;
 }
 
 // Removes the claim's .trashinfo if it is ours: what we wrote, or the start of it
@@ -188,8 +188,8 @@ bool OriginalInTrash(const Opened& opened, const Claimed& claim)
     const TrashDir* trash = opened.Trash(claim.trash);
     struct stat info {};
     return trash != nullptr &&
-        ::fstatat(trash->files.get(), claim.entry.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameInode(info, claim.originalDevice, claim.originalInode);
+           ::fstatat(trash->files.get(), claim.entry.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameInode(info, claim.originalDevice, claim.originalInode);
 }
 
 // Nothing of the record is left to tidy or to undo: every claim came to its end,
@@ -433,19 +433,12 @@ struct RunTrash::State {
     }
 };
 
-Claim::Claim(RunTrash* run, int index, int error, bool moved)
-    : run_(run)
-    , index_(index)
-    , error_(error)
-    , moved_(moved)
+Claim::Claim(RunTrash* run, int index, int error, bool moved) : run_(run), index_(index), error_(error), moved_(moved)
 {
 }
 
 Claim::Claim(Claim&& other) noexcept
-    : run_(std::exchange(other.run_, nullptr))
-    , index_(other.index_)
-    , error_(other.error_)
-    , moved_(other.moved_)
+    : run_(std::exchange(other.run_, nullptr)), index_(other.index_), error_(other.error_), moved_(other.moved_)
 {
 }
 
@@ -478,10 +471,7 @@ void Claim::Abandon()
         run->Abandon(index_);
 }
 
-RunTrash::RunTrash(std::unique_ptr<State> state)
-    : state_(std::move(state))
-{
-}
+RunTrash::RunTrash(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 RunTrash::~RunTrash()
 {

@@ -25,8 +25,8 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <shobjidl.h>
 #include <shlwapi.h>
+#include <shobjidl.h>
 
 namespace tolvane::trash {
 namespace {
@@ -346,8 +346,8 @@ struct Bin {
         if (FAILED(::SHGetKnownFolderIDList(FOLDERID_RecycleBinFolder, 0, nullptr, &list)) ||
             FAILED(::SHGetDesktopFolder(desktop.out())) ||
             FAILED(desktop->BindToObject(list, nullptr, IID_PPV_ARGS(folder.out()))) ||
-            folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
-                                listed.out()) != S_OK)
+            folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, listed.out()) !=
+                S_OK)
             return false;
         PITEMID_CHILD child = nullptr;
         while (listed->Next(1, &child, nullptr) == S_OK) {
@@ -478,8 +478,8 @@ bool OperationAvailable()
         bool works = false;
         InShellApartment([&] {
             ComPtr<IFileOperation> operation;
-            works = SUCCEEDED(::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL,
-                                                 IID_PPV_ARGS(operation.out()))) &&
+            works = SUCCEEDED(
+                        ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS(operation.out()))) &&
                     SUCCEEDED(operation->SetOperationFlags(FOF_NOCONFIRMATION | FOFX_RECYCLEONDELETE));
         });
         return works;
@@ -525,8 +525,8 @@ int Recycle(const QString& path)
 bool BinTakes(const QString& folder)
 {
     const QString probe = folder + QString::fromLatin1(file_parts::RandomName());
-    const HANDLE file = ::CreateFileW(Wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const HANDLE file =
+        ::CreateFileW(Wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     ::CloseHandle(file);
@@ -593,9 +593,8 @@ struct OpenRecord {
     }
     bool Finished() const
     {
-        return std::all_of(record.claims.begin(), record.claims.end(), [](const auto& item) {
-            return item.second.end != 0;
-        });
+        return std::all_of(record.claims.begin(), record.claims.end(),
+                           [](const auto& item) { return item.second.end != 0; });
     }
     void RemoveIfFinished()
     {
@@ -730,7 +729,7 @@ struct RunTrash::State {
     QString recordPath;
     FileHandle record;
     int nextClaim = 0;
-    bool kept = false; // a claim reached the bin: the record stays for undo
+    bool kept = false;        // a claim reached the bin: the record stays for undo
     std::set<QString> served; // folders a bin was found to serve, lower case
     struct Live {
         Claimed claim;
@@ -740,19 +739,12 @@ struct RunTrash::State {
     bool Append(const QByteArray& lines) { return AppendLines(record.get(), lines); }
 };
 
-Claim::Claim(RunTrash* run, int index, int error, bool moved)
-    : run_(run)
-    , index_(index)
-    , error_(error)
-    , moved_(moved)
+Claim::Claim(RunTrash* run, int index, int error, bool moved) : run_(run), index_(index), error_(error), moved_(moved)
 {
 }
 
 Claim::Claim(Claim&& other) noexcept
-    : run_(std::exchange(other.run_, nullptr))
-    , index_(other.index_)
-    , error_(other.error_)
-    , moved_(other.moved_)
+    : run_(std::exchange(other.run_, nullptr)), index_(other.index_), error_(other.error_), moved_(other.moved_)
 {
 }
 
@@ -785,10 +777,7 @@ void Claim::Abandon()
         run->Abandon(index_);
 }
 
-RunTrash::RunTrash(std::unique_ptr<State> state)
-    : state_(std::move(state))
-{
-}
+RunTrash::RunTrash(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 RunTrash::~RunTrash()
 {
@@ -845,8 +834,8 @@ std::unique_ptr<RunTrash> RunTrash::Begin(const FolderHandle& folder, int& error
 // On Windows `directory` and `original` are unused and `name` is the photo's whole path:
 // the original is recycled by its path, once `nameNewFile` has given the name (in the
 // photo's folder) of the complete, closed new file. No handle of ours may be open on it.
-Claim RunTrash::PutAway(NativeHandle, const DiskName& name, NativeHandle,
-                        std::span<const std::uint8_t> newBytes, const std::function<DiskName()>& nameNewFile)
+Claim RunTrash::PutAway(NativeHandle, const DiskName& name, NativeHandle, std::span<const std::uint8_t> newBytes,
+                        const std::function<DiskName()>& nameNewFile)
 {
     State& s = *state_;
     const std::lock_guard guard(s.lock);

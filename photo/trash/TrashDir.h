@@ -21,7 +21,7 @@ struct TrashDir {
     FileHandle info;
     dev_t device = 0; // of the trash folder
     ino_t inode = 0;
-    QByteArray path; // absolute
+    QByteArray path;        // absolute
     bool linksFail = false; // hard links were refused here once: move originals in
 };
 
@@ -41,6 +41,5 @@ FileHandle OpenVerifiedFolder(const QByteArray& path, dev_t device, ino_t inode)
 
 // The absolute path of an open folder, as the system resolves it now.
 QByteArray PathOf(int folder);
-
 
 } // namespace tolvane::trash

@@ -1,7 +1,7 @@
+#include "colour/Colour.h"
 #include "TestIcc.h"
 #include "TestJpeg.h"
 #include "TestProfiles.h"
-#include "colour/Colour.h"
 #include "colour/IccProfile.h"
 #include "decode/Jpeg.h"
 
@@ -39,7 +39,7 @@ using test::TabulatedSrgb;
 
 // --- Photos of known colours ------------------------------------------------------------
 
-constexpr int kPatch = 16;  // a 4 × 4 grid of flat patches, kPatch pixels each
+constexpr int kPatch = 16; // a 4 × 4 grid of flat patches, kPatch pixels each
 constexpr int kSide = 4 * kPatch;
 constexpr int kLongSide = 160; // 40 pixels a patch
 
@@ -63,10 +63,11 @@ constexpr std::array<std::array<int, 3>, 16> kColours{{{255, 0, 0},
 std::array<int, 4> Ink(std::size_t patch)
 {
     // Inverted, as Adobe stores inks: 255 is none.
-    const std::array<int, 4> inks[] = {{0, 0, 0, 0},     {255, 0, 0, 0},   {0, 255, 0, 0},    {0, 0, 255, 0},
-                                       {0, 0, 0, 255},   {255, 255, 0, 0}, {0, 255, 255, 0},  {255, 0, 255, 0},
-                                       {64, 128, 0, 64}, {128, 128, 128, 128}, {20, 60, 90, 0}, {0, 0, 0, 128},
-                                       {255, 255, 255, 255}, {200, 30, 0, 20}, {30, 200, 60, 10}, {100, 0, 200, 40}};
+    const std::array<int, 4> inks[] = {
+        {0, 0, 0, 0},         {255, 0, 0, 0},       {0, 255, 0, 0},    {0, 0, 255, 0},
+        {0, 0, 0, 255},       {255, 255, 0, 0},     {0, 255, 255, 0},  {255, 0, 255, 0},
+        {64, 128, 0, 64},     {128, 128, 128, 128}, {20, 60, 90, 0},   {0, 0, 0, 128},
+        {255, 255, 255, 255}, {200, 30, 0, 20},     {30, 200, 60, 10}, {100, 0, 200, 40}};
     std::array<int, 4> stored{};
     for (std::size_t c = 0; c < 4; ++c)
         stored[c] = 255 - inks[patch][c];
@@ -121,8 +122,8 @@ std::array<Rgb, 16> Reference(const Bytes& jpeg, const Bytes& profileBytes)
     for (int patch = 0; patch < 16; ++patch) {
         const int x = patch % 4 * kPatch + kPatch / 2;
         const int y = patch / 4 * kPatch + kPatch / 2;
-        const std::size_t at =
-            (static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)) * static_cast<std::size_t>(decoded.components);
+        const std::size_t at = (static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)) *
+                               static_cast<std::size_t>(decoded.components);
         cmsUInt16Number rgb[3];
         cmsDoTransform(transform, decoded.pixels.data() + at, rgb, 1);
         centres[static_cast<std::size_t>(patch)] = {(rgb[0] + 128) / 257, (rgb[1] + 128) / 257, (rgb[2] + 128) / 257};

@@ -102,8 +102,8 @@ TEST(SystemErrorText, IsJapaneseForEveryCaseAUserMeets)
 #ifdef _WIN32
     GTEST_SKIP() << "errno texts are POSIX's own; Windows words its codes itself (next test)";
 #else
-    for (const int code : {ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, ENAMETOOLONG, EIO, EBUSY, EISDIR,
-                           ENOTDIR, ELOOP, EXDEV, ETXTBSY, kErrNotRegularFile}) {
+    for (const int code : {ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, ENAMETOOLONG, EIO, EBUSY, EISDIR, ENOTDIR,
+                           ELOOP, EXDEV, ETXTBSY, kErrNotRegularFile}) {
         const QString text = SystemErrorText(code);
         EXPECT_FALSE(text.isEmpty()) << code;
         for (const QChar c : text)

@@ -1,6 +1,6 @@
+#include "decode/Jpeg.h"
 #include "Errors.h"
 #include "TestJpeg.h"
-#include "decode/Jpeg.h"
 #include "decode/internal/PrunedIdct.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +172,7 @@ testing::AssertionResult IsNearestNeighbour(const RgbImage& source, const RgbIma
         }
         if (maps.columns[x] < 0)
             return testing::AssertionFailure()
-                << "target column " << x << " copies no source column in " << lo << ".." << hi;
+                   << "target column " << x << " copies no source column in " << lo << ".." << hi;
     }
     for (int y = 0; y < h; ++y) {
         const auto [lo, hi] = Footprint(y, h, source.size.height);
@@ -494,8 +494,11 @@ detail::IdctRoute ExpectedPrunedRoute()
 constexpr struct {
     RowPath path;
     bool avx2;
-} kRoutes[] = {{RowPath::SkipRows, true}, {RowPath::RawRows, true}, {RowPath::PrunedIdct, true},
-    {RowPath::PrunedIdct, false}, {RowPath::Auto, true}};
+} kRoutes[] = {{RowPath::SkipRows, true},
+               {RowPath::RawRows, true},
+               {RowPath::PrunedIdct, true},
+               {RowPath::PrunedIdct, false},
+               {RowPath::Auto, true}};
 
 TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
 {
@@ -520,9 +523,9 @@ TEST_P(RowPaths, GiveTheSamePixelsAsDecodingEveryRow)
                 if (path == RowPath::PrunedIdct && recipe.components == 3 && !recipe.progressive) {
                     // Photos in several scans keep libjpeg's decoding: its buffered
                     // controller is not the one replaced.
-                    EXPECT_EQ(detail::LastIdctRoute(),
-                        recipe.separateScans && detail::PrunedIdctBuilt() ? detail::IdctRoute::Libjpeg
-                                                                           : ExpectedPrunedRoute())
+                    EXPECT_EQ(detail::LastIdctRoute(), recipe.separateScans && detail::PrunedIdctBuilt()
+                                                           ? detail::IdctRoute::Libjpeg
+                                                           : ExpectedPrunedRoute())
                         << "the pruned IDCT was (not) taken";
                 }
                 ASSERT_EQ(other.size, full.size);
@@ -544,18 +547,16 @@ JpegRecipe Oriented(int orientation)
 
 INSTANTIATE_TEST_SUITE_P(
     Photos, RowPaths,
-    testing::Values(SkipCase{"Baseline420", {}}, SkipCase{"Baseline422", {.sampling = Sampling::S422}},
-                    SkipCase{"Baseline444", {.sampling = Sampling::S444}},
-                    SkipCase{"Baseline440", {.sampling = Sampling::S440}},
-                    SkipCase{"Baseline411", {.sampling = Sampling::S411}},
-                    SkipCase{"Progressive420", {.progressive = true}},
-                    SkipCase{"Progressive444", {.sampling = Sampling::S444, .progressive = true}},
-                    SkipCase{"Restarts", {.restartInterval = 3}}, SkipCase{"Arithmetic", {.arithmetic = true}},
-                    SkipCase{"SeparateScans", {.separateScans = true}},
-                    SkipCase{"Cmyk", {.components = 4}}, SkipCase{"CutOff", {}, 0.5},
-                    SkipCase{"ProgressiveCutOff", {.progressive = true}, 0.6}, SkipCase{"Mirrored", Oriented(2)},
-                    SkipCase{"UpsideDown", Oriented(3)}, SkipCase{"Transposed", Oriented(5)},
-                    SkipCase{"TurnedClockwise", Oriented(6)}, SkipCase{"TurnedAnticlockwise", Oriented(8)}),
+    testing::Values(
+        SkipCase{"Baseline420", {}}, SkipCase{"Baseline422", {.sampling = Sampling::S422}},
+        SkipCase{"Baseline444", {.sampling = Sampling::S444}}, SkipCase{"Baseline440", {.sampling = Sampling::S440}},
+        SkipCase{"Baseline411", {.sampling = Sampling::S411}}, SkipCase{"Progressive420", {.progressive = true}},
+        SkipCase{"Progressive444", {.sampling = Sampling::S444, .progressive = true}},
+        SkipCase{"Restarts", {.restartInterval = 3}}, SkipCase{"Arithmetic", {.arithmetic = true}},
+        SkipCase{"SeparateScans", {.separateScans = true}}, SkipCase{"Cmyk", {.components = 4}},
+        SkipCase{"CutOff", {}, 0.5}, SkipCase{"ProgressiveCutOff", {.progressive = true}, 0.6},
+        SkipCase{"Mirrored", Oriented(2)}, SkipCase{"UpsideDown", Oriented(3)}, SkipCase{"Transposed", Oriented(5)},
+        SkipCase{"TurnedClockwise", Oriented(6)}, SkipCase{"TurnedAnticlockwise", Oriented(8)}),
     [](const testing::TestParamInfo<SkipCase>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "TestJpeg.h"
 #include "files/PhotoList.h"
+#include "TestJpeg.h"
 #include "run/RescalePhoto.h"
 
 #include <QDir>
@@ -24,7 +24,10 @@ protected:
     QString Folder() const { return dir_.path() + u'/'; }
     DiskName NativePath(const QString& name) const { return EncodeName(Folder() + name); }
 #ifndef _WIN32
-    QByteArray RawPath(const QByteArray& diskName) const { return QFile::encodeName(Folder()) + diskName; }
+    QByteArray RawPath(const QByteArray& diskName) const
+    {
+        return QFile::encodeName(Folder()) + diskName;
+    }
 #endif
 
     void Touch(const QString& name, const std::string& content = "x") const

@@ -1,8 +1,8 @@
 // The guards in front of the pruned inverse DCT: what they accept on the installed
 // libjpeg-turbo, and that a library laid out or rounding otherwise is left alone.
+#include "decode/internal/PrunedIdct.h"
 #include "TestJpeg.h"
 #include "decode/internal/JpegGuard.h"
-#include "decode/internal/PrunedIdct.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@ IdctStage StageLibjpegRuns()
 
 // A baseline photo started in raw-data mode with the float IDCT, as the raw route has it.
 struct StartedDecompressor {
-    jpeg_decompress_struct info {};
-    JpegError error {};
+    jpeg_decompress_struct info{};
+    JpegError error{};
     Bytes jpeg = test::MakeJpeg({.width = 64, .height = 48, .quality = 90});
     bool started = false;
 
@@ -88,8 +88,8 @@ TEST(PrunedIdctGuards, FindLibjpegsMethodAndTheStageItRuns)
 // Methods standing in for a library whose arithmetic differs from both emulations.
 InverseDctMethod realMethod = nullptr;
 
-extern "C" void TiesTheOtherWay(
-    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
+extern "C" void TiesTheOtherWay(j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows,
+                                JDIMENSION column)
 {
     realMethod(info, component, coef, rows, column);
     // The tie block (DC 4 at multiplier 1) gives 128 from the SSE2 stage, 129 from the C one.
@@ -97,8 +97,8 @@ extern "C" void TiesTheOtherWay(
         rows[0][column] = static_cast<JSAMPLE>(128 + 129 - rows[0][column]);
 }
 
-extern "C" void OffByOneAtTheTop(
-    j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows, JDIMENSION column)
+extern "C" void OffByOneAtTheTop(j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coef, JSAMPARRAY rows,
+                                 JDIMENSION column)
 {
     realMethod(info, component, coef, rows, column);
     if (rows[3][column + 5] == 255)
@@ -123,15 +123,15 @@ TEST(PrunedIdctGuards, CalibrationRefusesArithmeticThatMatchesNeitherStage)
     const struct {
         const char* name;
         InverseDctMethod method;
-    } cases[] = {{"ties rounded the other way", TiesTheOtherWay}, {"saturating below 255", OffByOneAtTheTop},
-        {"flat", Flat}, {"none", nullptr}};
+    } cases[] = {{"ties rounded the other way", TiesTheOtherWay},
+                 {"saturating below 255", OffByOneAtTheTop},
+                 {"flat", Flat},
+                 {"none", nullptr}};
     for (const auto& c : cases)
         EXPECT_EQ(detail::CalibrateIdct(&d.info, d.info.comp_info[0], c.method), IdctStage::None) << c.name;
 }
 
-extern "C" void NotLibjpeg(j_decompress_ptr)
-{
-}
+extern "C" void NotLibjpeg(j_decompress_ptr) {}
 
 // A controller of another layout: the guards must find out from the pointers alone,
 // and neither call nor write any of them.
@@ -159,7 +159,7 @@ TEST(PrunedIdctGuards, AnotherLayoutIsNeitherCalledNorWritten)
     jpeg_inverse_dct* const libjpegsOwn = d.info.idct;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        alignas(void*) void* fake[1 + MAX_COMPONENTS] {};
+        alignas(void*) void* fake[1 + MAX_COMPONENTS]{};
         std::memcpy(fake, c.words, sizeof(c.words));
         void* before[1 + MAX_COMPONENTS];
         std::memcpy(before, fake, sizeof(fake));

@@ -1,8 +1,8 @@
+#include "run/RescalePhoto.h"
 #include "Errors.h"
 #include "TestJpeg.h"
 #include "files/PhotoFileParts.h"
 #include "files/PhotoList.h"
-#include "run/RescalePhoto.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,7 +228,8 @@ TEST_F(RescalePhotoTest, PhotoThatCannotBeOpenedFailsWithItsAbsolutePath)
 #else
     EXPECT_EQ(Outcome(Folder(), Entry("broken.jpg"), 160), OpenText(Folder() + "broken.jpg", NoSuchFile()));
     EXPECT_EQ(Outcome(Folder(), Entry("folder.jpg"), 160), OpenText(Folder() + "folder.jpg", "ディレクトリです"));
-    EXPECT_EQ(Outcome(Folder(), Entry("fifo.jpg"), 160), OpenText(Folder() + "fifo.jpg", "通常のファイルではありません"));
+    EXPECT_EQ(Outcome(Folder(), Entry("fifo.jpg"), 160),
+              OpenText(Folder() + "fifo.jpg", "通常のファイルではありません"));
     EXPECT_EQ(Entries(Folder()), (QStringList{"broken.jpg", "fifo.jpg", "folder.jpg"}));
 #endif
 }
@@ -377,12 +378,14 @@ TEST_F(SmallFileSystemTest, FullDiskLeavesThePhotoAsItWasAndNoTemporaryFile)
         const int filler = ::open((Native() + "/filler").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(filler, 0);
         const std::string block(4096, 'x');
-        while (::write(filler, block.data(), block.size()) > 0) {}
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
         EXPECT_EQ(errno, ENOSPC);
         ::close(filler);
     }
 
-    EXPECT_EQ(Outcome(Folder(), {"a.jpg", "a.jpg"}, 800), CreateText(Folder() + "a.jpg", "デバイスに空き領域がありません"));
+    EXPECT_EQ(Outcome(Folder(), {"a.jpg", "a.jpg"}, 800),
+              CreateText(Folder() + "a.jpg", "デバイスに空き領域がありません"));
 
     EXPECT_EQ(test::ReadFile(Native() + "/a.jpg"), photo);
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
@@ -396,7 +399,8 @@ TEST_F(SmallFileSystemTest, FolderWhereNothingCanBeCreatedLeavesThePhotoAsItWas)
     ASSERT_EQ(::mount("tmpfs", Native().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"), 0)
         << std::strerror(errno);
 
-    EXPECT_EQ(Outcome(Folder(), {"a.jpg", "a.jpg"}, 160), CreateText(Folder() + "a.jpg", "読み込み専用ファイルシステムです"));
+    EXPECT_EQ(Outcome(Folder(), {"a.jpg", "a.jpg"}, 160),
+              CreateText(Folder() + "a.jpg", "読み込み専用ファイルシステムです"));
 
     EXPECT_EQ(test::ReadFile(Native() + "/a.jpg"), photo);
 }

@@ -272,8 +272,8 @@ std::vector<CraftedProfile> CraftedProfiles(bool small)
     profiles.push_back({"gamma 0", 3, DisplayP3Icc(GammaData(0)), false});
     profiles.push_back({"gamma 30000", 3, DisplayP3Icc(GammaData(30000)), false});
     profiles.push_back({"a grid of 255 x 255 x 255 x 5 claimed, not held", 4, ClutClaimingIcc(), false});
-    profiles.push_back({"multi-process elements, 65535 segments a curve", 3,
-                        SegmentedCurvesIcc(small ? 3 : 65535, 1), true});
+    profiles.push_back(
+        {"multi-process elements, 65535 segments a curve", 3, SegmentedCurvesIcc(small ? 3 : 65535, 1), true});
     profiles.push_back({"16 MB of junk", 3, JunkIcc(small ? 4096 : 16'000'000), false});
     return profiles;
 }

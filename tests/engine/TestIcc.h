@@ -28,9 +28,9 @@ Bytes WriteIcc(const IccRecipe& recipe);
 // Tag data of the common types.
 Bytes XyzData(double x, double y, double z);
 Bytes CurveData(const std::vector<std::uint16_t>& entries); // 'curv'; no entries: identity
-Bytes GammaData(double gamma);                               // 'para', function 0
-Bytes SrgbCurveData();                                       // 'para', function 3
-Bytes TextData(const char* text);                            // 'text'
+Bytes GammaData(double gamma);                              // 'para', function 0
+Bytes SrgbCurveData();                                      // 'para', function 3
+Bytes TextData(const char* text);                           // 'text'
 
 // Display P3 as phones embed it: colorants adapted to D50 and sRGB's curve, unless
 // other curves or colorants are given; `extra` tags are added after its own.
@@ -50,7 +50,7 @@ Bytes JunkIcc(std::size_t bytes);
 // The profiles found to wipe, stall or swell a run, each with the photo it is put on.
 struct CraftedProfile {
     const char* name;
-    int components;    // of the photo: 3 colour, 4 CMYK
+    int components; // of the photo: 3 colour, 4 CMYK
     Bytes profile;
     bool likeDisplayP3; // converts as DisplayP3Icc() does; otherwise taken as no profile
 };

@@ -73,11 +73,16 @@ void CompressGuarded(jpeg_compress_struct& info, CompressJob& job)
     jpeg_set_quality(&info, recipe.quality, TRUE);
     const auto [h, v] = [&]() -> std::pair<int, int> {
         switch (recipe.sampling) {
-        case Sampling::S420: return {2, 2};
-        case Sampling::S422: return {2, 1};
-        case Sampling::S444: return {1, 1};
-        case Sampling::S440: return {1, 2};
-        case Sampling::S411: return {4, 1};
+        case Sampling::S420:
+            return {2, 2};
+        case Sampling::S422:
+            return {2, 1};
+        case Sampling::S444:
+            return {1, 1};
+        case Sampling::S440:
+            return {1, 2};
+        case Sampling::S411:
+            return {4, 1};
         }
         return {1, 1};
     }();
@@ -256,10 +261,10 @@ Bytes Pattern(int width, int height, int components)
 
 Bytes MakeJpeg(const JpegRecipe& recipe)
 {
-    const Bytes pixels = recipe.pixels.empty() ? Pattern(recipe.width, recipe.height, recipe.components) : recipe.pixels;
-    if (pixels.size() !=
-        static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(recipe.height) *
-            static_cast<std::size_t>(recipe.components))
+    const Bytes pixels =
+        recipe.pixels.empty() ? Pattern(recipe.width, recipe.height, recipe.components) : recipe.pixels;
+    if (pixels.size() != static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(recipe.height) *
+                             static_cast<std::size_t>(recipe.components))
         throw std::invalid_argument("MakeJpeg: pixel count does not match the size");
     std::vector<jpeg_scan_info> script = recipe.scans > 0 ? ManyScans(recipe.scans) : std::vector<jpeg_scan_info>{};
     if (recipe.separateScans) {
@@ -375,9 +380,8 @@ std::vector<Marker> ParseMarkers(std::span<const std::uint8_t> jpeg)
         const std::size_t length = static_cast<std::size_t>(jpeg[pos] << 8 | jpeg[pos + 1]);
         if (length < 2 || pos + length > jpeg.size())
             fail("bad segment length");
-        markers.push_back({code,
-                           Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2),
-                                 jpeg.begin() + static_cast<std::ptrdiff_t>(pos + length))});
+        markers.push_back({code, Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2),
+                                       jpeg.begin() + static_cast<std::ptrdiff_t>(pos + length))});
         pos += length;
         if (code != 0xDA)
             continue;

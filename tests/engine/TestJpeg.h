@@ -31,12 +31,12 @@ struct JpegRecipe {
     bool ycck = false;  // four components coded as YCCK
     Sampling sampling = Sampling::S420;
     bool progressive = false;
-    int scans = 0;           // one component, progressive: exactly this many scans (64 to 694)
+    int scans = 0;              // one component, progressive: exactly this many scans (64 to 694)
     bool separateScans = false; // sequential, one scan per component, as some encoders write
     bool arithmetic = false;
     int restartInterval = 0; // in MCUs
     int quality = 95;
-    Bytes iccProfile;               // embedded by libjpeg, before the segments
+    Bytes iccProfile; // embedded by libjpeg, before the segments
     std::vector<Segment> segments;
     Bytes pixels; // width × height × components, rows top down; empty: Pattern()
 };

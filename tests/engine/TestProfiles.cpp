@@ -86,8 +86,8 @@ Bytes DisplayP3()
 
 Bytes AdobeRgb()
 {
-    return RgbProfile(kD65, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}},
-                      cmsBuildGamma(nullptr, 563.0 / 256), "Adobe RGB (1998)");
+    return RgbProfile(kD65, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}, cmsBuildGamma(nullptr, 563.0 / 256),
+                      "Adobe RGB (1998)");
 }
 
 Bytes ProPhotoLike()

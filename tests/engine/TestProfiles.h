@@ -21,7 +21,7 @@ Bytes TabulatedP3(const Bytes& p3);
 // sRGB's primaries and curve, the curve as a table of 1024 entries as some makers
 // write it: not the same bytes as Little CMS's sRGB, nor quite the same numbers.
 Bytes TabulatedSrgb();
-Bytes RenamedSrgb(); // Little CMS's sRGB under another description
+Bytes RenamedSrgb();                                      // Little CMS's sRGB under another description
 Bytes GrayProfile(double gamma, const char* description); // gamma 0: sRGB's curve
 // A press: four inks multiplied, a black ink whose full coverage is a dark gray, as on
 // paper; a table from CMYK to Lab.

@@ -51,15 +51,16 @@ public:
         const QString tag = QStringLiteral("Local\\tolvane-test-%1-").arg(::GetCurrentProcessId());
         held_ = ::CreateEventW(nullptr, TRUE, FALSE, (tag + QStringLiteral("held")).toStdWString().c_str());
         release_ = ::CreateEventW(nullptr, TRUE, FALSE, (tag + QStringLiteral("release")).toStdWString().c_str());
-        const QString value = QDir::toNativeSeparators(path) + u'|' + tag + QStringLiteral("held|") + tag + QStringLiteral("release");
+        const QString value =
+            QDir::toNativeSeparators(path) + u'|' + tag + QStringLiteral("held|") + tag + QStringLiteral("release");
         wchar_t program[MAX_PATH] = {};
         ::GetModuleFileNameW(nullptr, program, MAX_PATH);
         ::SetEnvironmentVariableW(kHoldVariable, value.toStdWString().c_str());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::wstring commandLine = L"\"" + std::wstring(program) + L"\"";
-        started_ = ::CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                    &startup, &process_) != 0;
+        started_ = ::CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                    &process_) != 0;
         ::SetEnvironmentVariableW(kHoldVariable, nullptr);
         if (started_) {
             const HANDLE either[] = {held_, process_.hProcess};
@@ -116,8 +117,8 @@ protected:
     // Every entry, hidden and system ones included: temporary files show here.
     QStringList Entries() const
     {
-        return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                           QDir::Name);
+        return QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     // "Kind path: message", or "no failure".
@@ -148,12 +149,9 @@ TEST_F(WindowsFileTest, ListingSkipsHiddenSystemAndFolderEntries)
         const char* name;
         DWORD attributes;
     } files[] = {
-        {"plain.jpg", FILE_ATTRIBUTE_NORMAL},
-        {"archived.jpg", FILE_ATTRIBUTE_ARCHIVE},
-        {"readonly.jpg", FILE_ATTRIBUTE_READONLY},
-        {"hidden.jpg", FILE_ATTRIBUTE_HIDDEN},
-        {"system.jpg", FILE_ATTRIBUTE_SYSTEM},
-        {"both.jpg", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {"plain.jpg", FILE_ATTRIBUTE_NORMAL},      {"archived.jpg", FILE_ATTRIBUTE_ARCHIVE},
+        {"readonly.jpg", FILE_ATTRIBUTE_READONLY}, {"hidden.jpg", FILE_ATTRIBUTE_HIDDEN},
+        {"system.jpg", FILE_ATTRIBUTE_SYSTEM},     {"both.jpg", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
     };
     for (const auto& file : files)
         Put(QString::fromUtf8(file.name), photo, file.attributes);

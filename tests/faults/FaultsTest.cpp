@@ -102,8 +102,7 @@ std::vector<FaultCase> FaultCases()
         {"cut-off photo is written as decoded", false,
          replaceB(Bytes(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2))), 3,
          [](const Trio&) { return std::string(); }},
-        {"read-only photo, even for root", false,
-         [](Trio& t) { ASSERT_EQ(chmod(t.Path(1).c_str(), 0444), 0); }, 1,
+        {"read-only photo, even for root", false, [](Trio& t) { ASSERT_EQ(chmod(t.Path(1).c_str(), 0444), 0); }, 1,
          [](const Trio& t) { return FileCreateText(t.Path(1), "許可がありません"); }},
         {"unreadable photo", true,
          [](Trio& t) {
@@ -207,8 +206,8 @@ TEST(Faults, HugeHeadersStayWithinBoundedMemory)
         std::size_t failsAt;
         const char* message;
     };
-    for (const HugeCase& huge : {HugeCase{"progressive", true, 1, "メモリが足りません\n"},
-                                 HugeCase{"baseline", false, 3, ""}}) {
+    for (const HugeCase& huge :
+         {HugeCase{"progressive", true, 1, "メモリが足りません\n"}, HugeCase{"baseline", false, 3, ""}}) {
         SCOPED_TRACE(huge.name);
         Folder folder;
         Trio trio(folder.path(), ClaimedSize(65500, 65500, huge.progressive));

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
@@ -183,7 +183,6 @@ TEST(Kill, EveryStepOfTheWritesIsSafeToDieAt)
     EXPECT_EQ(rewrittenCounts.size(), 5u) << "kills did not land before, between and after the photos' writes";
 }
 
-
 // The trash of a home of the test's own: what lies in files/ and info/.
 struct TrashContent {
     std::vector<Bytes> files;
@@ -248,12 +247,11 @@ TEST(Kill, WithTheTrashNoOriginalIsLostAtAnyStepOfARunOrAnUndo)
             }
             ChildOptions shim = plain;
             shim.environment.push_back("LD_PRELOAD=" TOLVANE_KILL_SHIM);
-            shim.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                       ":verify_asan_link_order=0");
+            shim.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
             shim.environment.push_back("TOLVANE_KILL_AT=" + std::to_string(point));
-            const Outcome outcome =
-                killed == Killed::Run ? RunResize({"--size", std::to_string(kLongSide), folder.path()}, shim)
-                                      : RunResize({"--undo", folder.path()}, shim);
+            const Outcome outcome = killed == Killed::Run
+                                        ? RunResize({"--size", std::to_string(kLongSide), folder.path()}, shim)
+                                        : RunResize({"--undo", folder.path()}, shim);
             const TrashContent trash = TrashIn(home.path());
             int rewritten = 0;
             for (int i = 0; i < kCount; ++i) {

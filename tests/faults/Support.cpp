@@ -21,7 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 extern char** environ;
 
 namespace tolvane::faults {
@@ -81,8 +80,8 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra,
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string key = KeyOf(*entry);
-        const bool replaced = std::any_of(added.begin(), added.end(),
-                                          [&](const std::string& item) { return KeyOf(item) == key; });
+        const bool replaced =
+            std::any_of(added.begin(), added.end(), [&](const std::string& item) { return KeyOf(item) == key; });
         if (!replaced && key != "LANG" && key != "LANGUAGE" && key != "LC_MESSAGES" && key != "XDG_DATA_HOME" &&
             key != "XDG_STATE_HOME")
             env.push_back(*entry);
@@ -119,9 +118,9 @@ pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, i
                 groups += ',';
             groups += std::to_string(group);
         }
-        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(who.uid),
-                                 "--regid=" + std::to_string(who.gid),
-                                 groups.empty() ? std::string("--clear-groups") : "--groups=" + groups, "--"});
+        argv.insert(argv.end(),
+                    {"/usr/bin/setpriv", "--reuid=" + std::to_string(who.uid), "--regid=" + std::to_string(who.gid),
+                     groups.empty() ? std::string("--clear-groups") : "--groups=" + groups, "--"});
     }
     argv.push_back(TOLVANE_RESIZE);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -138,8 +137,8 @@ pid_t Spawn(const std::vector<std::string>& args, const ChildOptions& options, i
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, Pointers(argv).data(),
-                                  Pointers(env).data());
+    const int error =
+        posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, Pointers(argv).data(), Pointers(env).data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error(std::string("cannot start tolvane-resize: ") + std::strerror(error));
@@ -277,15 +276,21 @@ void WriteFile(const std::string& path, const Bytes& bytes)
 void RemoveTree(const std::string& path)
 {
     // First make every folder writable (a test may have taken that away), then remove.
-    nftw(path.c_str(), [](const char* p, const struct stat*, int type, FTW*) {
-        if (type == FTW_D)
-            chmod(p, 0700);
-        return 0;
-    }, 16, FTW_PHYS);
-    nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-        std::remove(p);
-        return 0;
-    }, 16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int type, FTW*) {
+            if (type == FTW_D)
+                chmod(p, 0700);
+            return 0;
+        },
+        16, FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, FTW*) {
+            std::remove(p);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 Bytes Photo(int width, int height, int seed, bool noisy)
@@ -391,8 +396,7 @@ Decoded StrictDecode(const Bytes& jpeg)
             jpeg_create_decompress(&info);
             DecodeAll(info, jpeg, row.data());
         })) {
-        result.complete =
-            error.warnings == 0 && info.output_scanline == info.output_height && info.output_height > 0;
+        result.complete = error.warnings == 0 && info.output_scanline == info.output_height && info.output_height > 0;
         result.width = static_cast<int>(info.output_width);
         result.height = static_cast<int>(info.output_height);
     }

@@ -20,8 +20,8 @@ struct Identity {
 };
 
 struct ChildOptions {
-    bool unprivileged = false; // as nobody, through setpriv: the tests run as root
-    std::optional<Identity> as; // as this user instead
+    bool unprivileged = false;        // as nobody, through setpriv: the tests run as root
+    std::optional<Identity> as;       // as this user instead
     std::vector<std::string> wrapper; // a program, with its arguments, that runs the child
     std::string workingDirectory;
     std::vector<std::string> environment; // NAME=value, replacing what the test has

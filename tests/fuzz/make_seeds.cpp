@@ -38,10 +38,10 @@ struct Seed {
     int orientation = 0; // EXIF orientation tag, 0 for no EXIF
     bool littleEndianExif = false;
     const char* makerNote = ""; // vendor whose maker note the EXIF data carries
-    const char* profile = ""; // embedded colour profile: "p3", "gray", "cmyk", "rgb-table",
-                              // "crafted" (CraftedProfiles(true)[crafted])
+    const char* profile = "";   // embedded colour profile: "p3", "gray", "cmyk", "rgb-table",
+                                // "crafted" (CraftedProfiles(true)[crafted])
     int crafted = 0;
-    int profileChunks = 1;    // APP2 segments it is split over, written last first
+    int profileChunks = 1; // APP2 segments it is split over, written last first
     int keepPercent = 100; // cuts the file off
     int option = -1;       // the option byte; -1: the seed's index
 };
@@ -254,8 +254,7 @@ Bytes Encode(const Seed& seed)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     // Made before the guard: a jump out of it would skip their destructors.
-    const Bytes exif =
-        seed.orientation != 0 ? Exif(seed.orientation, seed.littleEndianExif, seed.makerNote) : Bytes{};
+    const Bytes exif = seed.orientation != 0 ? Exif(seed.orientation, seed.littleEndianExif, seed.makerNote) : Bytes{};
     const std::vector<Bytes> profileChunks = *seed.profile ? ProfileChunks(seed) : std::vector<Bytes>{};
     std::vector<JSAMPLE> row(static_cast<std::size_t>(seed.width) * static_cast<std::size_t>(seed.components));
     const bool done = tolvane::JpegGuarded(error, [&] {
@@ -334,16 +333,26 @@ std::vector<Seed> Seeds()
     add({.name = "skip-1x4", .width = 9, .height = 655, .sampling = 1, .vSampling = 4, .option = 4});
     add({.name = "skip-2x4", .width = 9, .height = 655, .sampling = 2, .vSampling = 4, .option = 4});
     add({.name = "skip-4x2", .width = 9, .height = 400, .sampling = 4, .vSampling = 2, .option = 4});
-    add({.name = "skip-progressive-1x3", .width = 9, .height = 486, .sampling = 1, .vSampling = 3,
-         .progressive = true, .option = 4});
+    add({.name = "skip-progressive-1x3",
+         .width = 9,
+         .height = 486,
+         .sampling = 1,
+         .vSampling = 3,
+         .progressive = true,
+         .option = 4});
     // Every way libjpeg-turbo upsamples chroma, compared at 800 (option 7) with only the
     // sampled pixels converted.
     add({.name = "raw-422", .width = 37, .height = 30, .sampling = 2, .vSampling = 1, .option = 7});
     add({.name = "raw-440", .width = 37, .height = 30, .sampling = 1, .vSampling = 2, .option = 7});
     add({.name = "raw-420-odd", .width = 37, .height = 29, .option = 7});
     add({.name = "raw-411", .width = 37, .height = 30, .sampling = 4, .vSampling = 1, .option = 7});
-    add({.name = "raw-progressive-440", .width = 21, .height = 33, .sampling = 1, .vSampling = 2,
-         .progressive = true, .option = 7});
+    add({.name = "raw-progressive-440",
+         .width = 21,
+         .height = 33,
+         .sampling = 1,
+         .vSampling = 2,
+         .progressive = true,
+         .option = 7});
     // Embedded colour profiles, converted after sampling; option 4 also compares the row paths.
     add({.name = "profile-p3", .profile = "p3", .option = 4});
     add({.name = "profile-p3-split", .width = 30, .height = 20, .profile = "p3", .profileChunks = 3, .option = 7});
@@ -354,10 +363,9 @@ std::vector<Seed> Seeds()
     // Profiles that would wipe, stall or swell a run if they were applied as they claim.
     const std::vector<tolvane::test::CraftedProfile> crafted = tolvane::test::CraftedProfiles(true);
     for (std::size_t i = 0; i < crafted.size(); ++i) {
-        static const char* const names[] = {"profile-zeroed-colorants", "profile-constant-curves",
-                                            "profile-gamma-0",          "profile-gamma-30000",
-                                            "profile-grid-claimed",     "profile-segmented-curves",
-                                            "profile-junk"};
+        static const char* const names[] = {
+            "profile-zeroed-colorants", "profile-constant-curves",  "profile-gamma-0", "profile-gamma-30000",
+            "profile-grid-claimed",     "profile-segmented-curves", "profile-junk"};
         if (i >= std::size(names)) {
             std::fprintf(stderr, "make_fuzz_seeds: no seed name for the profile \"%s\"\n", crafted[i].name);
             std::exit(1);

@@ -40,8 +40,11 @@ TEST(GalleryMetadata, TheCaptionIsTheFirstFieldThatSaysSomething)
     };
     const Row rows[] = {
         {"every family: the XMP title",
-         {.xmpTitle = "lang=x-default 港の夕暮れ", .xmpDescription = "lang=x-default desc", .iptcCaption = "iptc",
-          .exifDescription = "exif", .userComment = ascii + "comment"},
+         {.xmpTitle = "lang=x-default 港の夕暮れ",
+          .xmpDescription = "lang=x-default desc",
+          .iptcCaption = "iptc",
+          .exifDescription = "exif",
+          .userComment = ascii + "comment"},
          u"港の夕暮れ"},
         {"the XMP description without a title",
          {.xmpDescription = "lang=x-default 長い説明", .iptcCaption = "iptc", .exifDescription = "exif"},
@@ -114,7 +117,11 @@ TEST(GalleryMetadata, TheTimeTakenIsADateThatExists)
 Bytes WithSegment(int marker, const std::string& payload, const Bytes& jpeg = Plain())
 {
     const std::size_t length = payload.size() + 2;
-    std::string bytes{'\xFF', '\xD8', '\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+    std::string bytes{'\xFF',
+                      '\xD8',
+                      '\xFF',
+                      static_cast<char>(marker),
+                      static_cast<char>(length >> 8),
                       static_cast<char>(length & 0xFF)};
     bytes += payload;
     bytes.append(reinterpret_cast<const char*>(jpeg.data()) + 2, jpeg.size() - 2);
@@ -150,8 +157,8 @@ TEST(GalleryMetadata, HostileMetadataIsNoCaptionAndCostsNothingElse)
         {"XMP of garbage", WithSegment(0xE1, xmp + garbage, described)},
         {"an IPTC block longer than its segment",
          WithSegment(0xED, photoshop + std::string("8BIM\x04\x04\0\0\x7f\xff\xff\xff\x1c\x02\x78", 15), described)},
-        {"IPTC of garbage", WithSegment(0xED, photoshop + std::string("8BIM\x04\x04\0\0\0\0\x0f\xa0", 12) + garbage,
-                                        described)},
+        {"IPTC of garbage",
+         WithSegment(0xED, photoshop + std::string("8BIM\x04\x04\0\0\0\0\x0f\xa0", 12) + garbage, described)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

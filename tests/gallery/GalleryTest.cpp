@@ -1,9 +1,9 @@
 // The gallery builder end to end on small folders made at run time.
 
+#include "gallery/Gallery.h"
 #include "TestJpeg.h"
 #include "TestMetadata.h"
 #include "TestProfiles.h"
-#include "gallery/Gallery.h"
 #include "gallery/GalleryImage.h"
 #include "gallery/GalleryManifest.h"
 #include "gallery/GalleryNames.h"
@@ -183,9 +183,10 @@ void Walk(const DiskName& root, const QString& relative, Tree& tree)
         if (name == u"." || name == u"..")
             continue;
         const QString path = relative + name;
-        const HANDLE file = ::CreateFileW((root + path).toStdWString().c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE file =
+            ::CreateFileW((root + path).toStdWString().c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << path.toStdString();
         BY_HANDLE_FILE_INFORMATION info{};
         FILE_BASIC_INFO basic{};
@@ -438,9 +439,9 @@ TEST_F(GalleryTest, WritesUprightAveragedImagesWithoutMetadataAndLeavesThePhotos
         R"(src="thumbs/a-landscape.jpg" srcset="thumbs/a-landscape.jpg 160w, thumbs-2x/a-landscape.jpg 320w" )"
         R"(sizes="160px" width="160" height="120")")));
     const QString withTwo = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/a-landscape.jpg.html")));
-    EXPECT_TRUE(withTwo.contains(QStringLiteral(
-        R"(srcset="../photos/a-landscape.jpg 800w, ../photos-2x/a-landscape.jpg 1600w" )"
-        R"(sizes="(max-width: 800px) 100vw, 800px")")));
+    EXPECT_TRUE(withTwo.contains(
+        QStringLiteral(R"(srcset="../photos/a-landscape.jpg 800w, ../photos-2x/a-landscape.jpg 1600w" )"
+                       R"(sizes="(max-width: 800px) 100vw, 800px")")));
     const QString withOne = QString::fromUtf8(Contents(out_ + QStringLiteral("/pages/d-gray.jpg.html")));
     EXPECT_TRUE(withOne.contains(QStringLiteral(R"(<img src="../photos/d-gray.jpg" width="700" height="500")")));
     EXPECT_FALSE(withOne.contains(QStringLiteral("srcset")));
@@ -454,8 +455,8 @@ RgbImage ExactMean(const RgbImage& from, PixelSize size)
     const std::int64_t sw = from.size.width;
     const std::int64_t sh = from.size.height;
     auto overlap = [](std::int64_t source, std::int64_t target, std::int64_t s, std::int64_t t) {
-        return std::max<std::int64_t>(0, std::min((s + 1) * target, (t + 1) * source) -
-                                             std::max(s * target, t * source));
+        return std::max<std::int64_t>(0,
+                                      std::min((s + 1) * target, (t + 1) * source) - std::max(s * target, t * source));
     };
     RgbImage out{size, Bytes(static_cast<std::size_t>(size.width) * size.height * 3)};
     for (std::int64_t ty = 0; ty < size.height; ++ty) {
@@ -538,9 +539,17 @@ TEST(GalleryNames, KeepsNamesThatAreSafeEverywhereAndHashesTheRest)
     const DiskName invalidName = invalid;
 #endif
     const PhotoList photos{
-        {"a.jpg", "a.jpg"},    {"img.jpg", "IMG.jpg"},       {"img.jpg", "img.jpg"},   {"x", invalidName},
-        {"tab", "tab\t1.jpg"}, {"fake", "z~0123456789.JPG"}, {"写真.jpg", "写真.jpg"}, {"q", "what?#&.jpg"},
-        {"near", "z~012345678g.jpg"}, {"short", "~123456789.jpg"}, {"rlo", Native(Q(u"invoice\u202Egnp.exe.jpg"))},
+        {"a.jpg", "a.jpg"},
+        {"img.jpg", "IMG.jpg"},
+        {"img.jpg", "img.jpg"},
+        {"x", invalidName},
+        {"tab", "tab\t1.jpg"},
+        {"fake", "z~0123456789.JPG"},
+        {"写真.jpg", "写真.jpg"},
+        {"q", "what?#&.jpg"},
+        {"near", "z~012345678g.jpg"},
+        {"short", "~123456789.jpg"},
+        {"rlo", Native(Q(u"invoice\u202Egnp.exe.jpg"))},
     };
     const std::vector<QString> names = OutputNames(photos);
     const QString hashed = QStringLiteral("~[0-9a-f]{10}\\.jpg$");
@@ -620,13 +629,13 @@ TEST(GalleryNames, AlbumFoldersKeepTheirNamesUnlessTheyCouldBeTakenForOurs)
 // else a rebuild would make it again every time.
 TEST(GalleryManifest, TheSizesOfEveryPhotoAtEverySideArePlausible)
 {
-    const PixelSize photos[] = {{4000, 3000}, {3000, 4000}, {801, 3}, {3, 801}, {100, 100},
+    const PixelSize photos[] = {{4000, 3000}, {3000, 4000}, {801, 3},   {3, 801},   {100, 100},
                                 {700, 500},   {1, 65535},   {65535, 1}, {513, 512}, {161, 160}};
     for (const PixelSize photo : photos)
         for (const int thumbSide : kPresetLongSides)
             for (const int copySide : kPresetLongSides)
-                EXPECT_TRUE(PlausibleSizes(GallerySize(photo, thumbSide), thumbSide, GallerySize(photo, copySide),
-                                           copySide))
+                EXPECT_TRUE(
+                    PlausibleSizes(GallerySize(photo, thumbSide), thumbSide, GallerySize(photo, copySide), copySide))
                     << photo.width << " x " << photo.height << " at " << thumbSide << " and " << copySide;
 }
 
@@ -732,11 +741,10 @@ TEST_F(GalleryTest, RebuildsOnlyWhatChanged)
     ASSERT_FALSE(result.run.failure);
     EXPECT_EQ(result.decoded, 1U);
     const Tree added = Snapshot(out_);
-    EXPECT_EQ(
-        Changed(first, added),
-        (std::set<QByteArray>{"thumbs/b.jpg", "thumbs-2x/b.jpg", "photos/b.jpg", "pages/b.jpg.html", "show/b.jpg.html",
-                              "pages/a.jpg.html", "pages/c.jpg.html", "show/a.jpg.html", "index.html", "list.js",
-                              ".tolvane-gallery"}));
+    EXPECT_EQ(Changed(first, added),
+              (std::set<QByteArray>{"thumbs/b.jpg", "thumbs-2x/b.jpg", "photos/b.jpg", "pages/b.jpg.html",
+                                    "show/b.jpg.html", "pages/a.jpg.html", "pages/c.jpg.html", "show/a.jpg.html",
+                                    "index.html", "list.js", ".tolvane-gallery"}));
     EXPECT_EQ(Snapshot(photos_), photosBefore);
 
     // A changed photo is made again; a removed one leaves nothing behind, and the
@@ -791,11 +799,21 @@ TEST_F(GalleryTest, AManifestIsReadAsIfAStrangerWroteIt)
         return text.left(at) + text.mid(at, end - at).replace(from, to) + text.mid(end);
     };
     const std::pair<const char*, QByteArray> rows[] = {
-        {"a size no image of that side can have", with([](ManifestEntry& e) { e.thumbnail = {99999, 1}; })},
-        {"a thumbnail out of proportion with its copy", with([](ManifestEntry& e) { e.thumbnail = {160, 160}; })},
-        {"a copy larger than asked for", with([](ManifestEntry& e) { e.copy = {1600, 1200}; })},
-        {"a 2× thumbnail smaller than its 1×", with([](ManifestEntry& e) { e.thumbnail2x = {80, 60}; })},
-        {"a 2× copy larger than asked for", with([](ManifestEntry& e) { e.copy2x = {3200, 2400}; })},
+        {"a size no image of that side can have", with([](ManifestEntry& e) {
+             e.thumbnail = {99999, 1};
+         })},
+        {"a thumbnail out of proportion with its copy", with([](ManifestEntry& e) {
+             e.thumbnail = {160, 160};
+         })},
+        {"a copy larger than asked for", with([](ManifestEntry& e) {
+             e.copy = {1600, 1200};
+         })},
+        {"a 2× thumbnail smaller than its 1×", with([](ManifestEntry& e) {
+             e.thumbnail2x = {80, 60};
+         })},
+        {"a 2× copy larger than asked for", with([](ManifestEntry& e) {
+             e.copy2x = {3200, 2400};
+         })},
         {"a caption no photo gives", with([](ManifestEntry& e) { e.caption = Q(u"<b>one\ntwo</b>"); })},
         {"a time taken that is none", with([](ManifestEntry& e) { e.taken = Q(u"2024-02-30T10:00:00"); })},
         {"an output name leading out of its folder", with([](ManifestEntry& e) { e.output = Q(u"../a.jpg"); })},
@@ -848,7 +866,9 @@ TEST_F(GalleryTest, APhotoThatCannotBeReadIsLeftOutAndAddedOnceItReads)
     for (const char* name : {"a.jpg", "b.jpg", "d.jpg"})
         Add(name, Photo(200, 150));
     // No JPEG at all, as a phone's HEIC photo renamed .jpg is.
-    WriteFile(Native(photos_) + "/c.jpg", std::string("\0\0\0\x18" "ftypheic", 12));
+    WriteFile(Native(photos_) + "/c.jpg", std::string("\0\0\0\x18"
+                                                      "ftypheic",
+                                                      12));
 
     GalleryResult result = Build();
     ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
@@ -923,26 +943,37 @@ TEST(GalleryTampering, NothingOutsideTheFolderOrOfTheUsersIsEverTouched)
     struct Row {
         std::string what;
         std::function<void(const Scene&)> tamper;
-        int refusal = 0;  // 0: built
-        QString refused;  // what the refusal names, after the folder
+        int refusal = 0;                // 0: built
+        QString refused;                // what the refusal names, after the folder
         std::vector<QString> mine = {}; // the user's files inside the folder
         bool link = false;
     };
     const auto entry = [](const QByteArray& disk, const QByteArray& output) {
-        return FormatManifest({{disk, QString::fromUtf8(output), {100, 1}, kGalleryImageFormat, 160, 800, {64, 48},
-                                {64, 48}, {64, 48}, {64, 48}}})
+        return FormatManifest({{disk,
+                                QString::fromUtf8(output),
+                                {100, 1},
+                                kGalleryImageFormat,
+                                160,
+                                800,
+                                {64, 48},
+                                {64, 48},
+                                {64, 48},
+                                {64, 48}}})
             .split('\n')[1]
             .toStdString();
     };
     std::vector<Row> rows;
     for (const char* sub : {"photos", "thumbs", "pages", "show", "thumbs-2x", "photos-2x"}) {
         const QString name = QString::fromLatin1(sub);
-        for (const auto& [to, target] : {std::pair{"the photos", &Scene::source},
-                                         std::pair{"another folder", &Scene::other},
-                                         std::pair{"a file", &Scene::file}}) {
+        for (const auto& [to, target] :
+             {std::pair{"the photos", &Scene::source}, std::pair{"another folder", &Scene::other},
+              std::pair{"a file", &Scene::file}}) {
             rows.push_back({name.toStdString() + "/ a link to " + to,
                             [name, target](const Scene& s) { s.Link(s.*target, s.out + u'/' + name); },
-                            kErrNotPlainSubfolder, u'/' + name, {}, true});
+                            kErrNotPlainSubfolder,
+                            u'/' + name,
+                            {},
+                            true});
         }
     }
     rows.push_back({"the folder above swapped for a link to another folder",
@@ -950,20 +981,29 @@ TEST(GalleryTampering, NothingOutsideTheFolderOrOfTheUsersIsEverTouched)
                         ASSERT_TRUE(QDir().rename(s.root + QStringLiteral("/web"), s.root + QStringLiteral("/moved")));
                         s.Link(s.other, s.root + QStringLiteral("/web"));
                     },
-                    0, {}, {}, true});
+                    0,
+                    {},
+                    {},
+                    true});
     rows.push_back({"the folder above swapped for a link to the photos",
                     [](const Scene& s) {
                         ASSERT_TRUE(QDir().rename(s.root + QStringLiteral("/web"), s.root + QStringLiteral("/moved")));
                         s.Link(s.source, s.root + QStringLiteral("/web"));
                     },
-                    kErrPhotoFolderOverlap, {}, {}, true});
-    rows.push_back({"an empty marker", [](const Scene& s) { s.Write(s.out + QStringLiteral("/.tolvane-gallery"), ""); },
-                    kErrNotGalleryFolder, {}});
+                    kErrPhotoFolderOverlap,
+                    {},
+                    {},
+                    true});
+    rows.push_back({"an empty marker",
+                    [](const Scene& s) { s.Write(s.out + QStringLiteral("/.tolvane-gallery"), ""); },
+                    kErrNotGalleryFolder,
+                    {}});
     rows.push_back({"a marker of garbage",
                     [](const Scene& s) {
                         s.Write(s.out + QStringLiteral("/.tolvane-gallery"), "\x89PNG\r\n tolvane-gallery 2\n");
                     },
-                    kErrNotGalleryFolder, {}});
+                    kErrNotGalleryFolder,
+                    {}});
     rows.push_back({"a manifest naming files out of the folder and files not ours",
                     [&](const Scene& s) {
                         s.Write(s.root + QStringLiteral("/web/x.jpg"), "mine");
@@ -977,17 +1017,25 @@ TEST(GalleryTampering, NothingOutsideTheFolderOrOfTheUsersIsEverTouched)
                         s.Write(s.out + QStringLiteral("/.tolvane-gallery"),
                                 Contents(s.out + QStringLiteral("/.tolvane-gallery")).toStdString() + lines);
                     },
-                    0, {}, {QStringLiteral("thumbs/notes.txt"), QStringLiteral("photos/y.jpg")}});
-    const std::vector<QString> beside{QStringLiteral("notes.txt"),        QStringLiteral("thumbs/notes.txt"),
-                                      QStringLiteral("photos/notes.txt"), QStringLiteral("pages/notes.txt"),
-                                      QStringLiteral("show/notes.txt"),   QStringLiteral("thumbs/holiday.jpg"),
-                                      QStringLiteral("pages/holiday.jpg.html"), QStringLiteral(".tolvane-tmp-notes")};
+                    0,
+                    {},
+                    {QStringLiteral("thumbs/notes.txt"), QStringLiteral("photos/y.jpg")}});
+    const std::vector<QString> beside{QStringLiteral("notes.txt"),
+                                      QStringLiteral("thumbs/notes.txt"),
+                                      QStringLiteral("photos/notes.txt"),
+                                      QStringLiteral("pages/notes.txt"),
+                                      QStringLiteral("show/notes.txt"),
+                                      QStringLiteral("thumbs/holiday.jpg"),
+                                      QStringLiteral("pages/holiday.jpg.html"),
+                                      QStringLiteral(".tolvane-tmp-notes")};
     rows.push_back({"files of the user's beside ours, some named as ours could be",
                     [&](const Scene& s) {
                         for (const QString& path : beside)
                             s.Write(s.out + u'/' + path, "mine");
                     },
-                    0, {}, beside});
+                    0,
+                    {},
+                    beside});
 
     for (const bool complete : {false, true}) {
         for (const Row& row : rows) {
@@ -1164,9 +1212,8 @@ TEST_F(GalleryTest, ACancelStopsAfterThePhotoBeingWritten)
     EXPECT_TRUE(result.run.cancelled);
     EXPECT_FALSE(result.run.failure);
     EXPECT_EQ(result.run.written, 1U);
-    EXPECT_EQ(Files(Snapshot(out_)),
-              (std::set<QByteArray>{".tolvane-gallery", ".tolvane-lock", "thumbs/a.jpg", "photos/a.jpg",
-                                    "thumbs-2x/a.jpg"}));
+    EXPECT_EQ(Files(Snapshot(out_)), (std::set<QByteArray>{".tolvane-gallery", ".tolvane-lock", "thumbs/a.jpg",
+                                                           "photos/a.jpg", "thumbs-2x/a.jpg"}));
 
     const GalleryResult rest = Build();
     ASSERT_FALSE(rest.run.failure);
@@ -1242,8 +1289,13 @@ TEST_F(GalleryTest, TaggedPhotosTakeTheColoursTheResizeGivesThem)
     };
     std::vector<Bytes> tagged;
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        JpegRecipe recipe{.width = 320, .height = 320, .components = rows[i].components, .ycck = rows[i].ycck,
-                          .sampling = test::Sampling::S444, .quality = 100, .pixels = Patches(rows[i].components)};
+        JpegRecipe recipe{.width = 320,
+                          .height = 320,
+                          .components = rows[i].components,
+                          .ycck = rows[i].ycck,
+                          .sampling = test::Sampling::S444,
+                          .quality = 100,
+                          .pixels = Patches(rows[i].components)};
         Add(QByteArray::number(static_cast<int>(i)) + "-plain.jpg", MakeJpeg(recipe));
         recipe.iccProfile = rows[i].profile;
         tagged.push_back(MakeJpeg(recipe));

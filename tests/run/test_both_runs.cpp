@@ -68,8 +68,8 @@ public:
     QStringList Leftovers() const
     {
         QStringList found;
-        for (const QString& folder : {Folder(), Gallery(), Gallery() + QStringLiteral("/thumbs"),
-                                      Gallery() + QStringLiteral("/photos")}) {
+        for (const QString& folder :
+             {Folder(), Gallery(), Gallery() + QStringLiteral("/thumbs"), Gallery() + QStringLiteral("/photos")}) {
             for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
                 if (name.startsWith(QStringLiteral(".tolvane-")) && name != QStringLiteral(".tolvane-gallery") &&
                     name != QStringLiteral(".tolvane-lock"))
@@ -176,9 +176,8 @@ TEST(BothRuns, PhotosWaitForATinyMemoryBudgetAndOneTooBigForItIsRefused)
             EXPECT_TRUE(road.madeAsAlone(scene, 1));
             EXPECT_TRUE(road.untouched(scene, 2));
             const std::optional<Failure> refused =
-                road.stopsAtFailure
-                    ? outcome.run.failure
-                    : (outcome.skipped.size() == 1 ? std::optional(outcome.skipped[0]) : std::nullopt);
+                road.stopsAtFailure ? outcome.run.failure
+                                    : (outcome.skipped.size() == 1 ? std::optional(outcome.skipped[0]) : std::nullopt);
             ASSERT_TRUE(refused);
             EXPECT_EQ(FailureText(*refused), QStringLiteral("メモリが足りません"));
             EXPECT_EQ(refused->path, QDir(scene.PathOf(2)).absolutePath());

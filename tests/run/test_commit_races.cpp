@@ -132,10 +132,10 @@ Bytes Retouched(Bytes photo)
 
 struct RaceCase {
     const char* name;
-    std::function<void(Scene&)> prepare; // before the listing
+    std::function<void(Scene&)> prepare;          // before the listing
     std::function<void(Scene&, int call)> change; // after b is read and rendered, once per rendering
-    int failsWith; // 0: the run succeeds; else the FileOpen reason at b
-    std::function<void(const Scene&)> expect; // b's outcome
+    int failsWith;                                // 0: the run succeeds; else the FileOpen reason at b
+    std::function<void(const Scene&)> expect;     // b's outcome
 };
 
 // A writer that holds the photo through a shared mapping, every page of it already
@@ -265,8 +265,7 @@ std::vector<RaceCase> RaceCases()
              if (call == 0)
                  mapping->Retouch();
          },
-         0,
-         bIs([](const Scene& s) { return Rendered(Retouched(s.b)); })},
+         0, bIs([](const Scene& s) { return Rendered(Retouched(s.b)); })},
         {"deleted",
          {},
          [](Scene& s, int) { ASSERT_EQ(unlink(s.B().c_str()), 0); },

@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -113,8 +112,8 @@ public:
     {
         const QByteArray& before = original_[number - 1];
         const Bytes expected = tolvane::RenderPhoto(Bytes(before.begin(), before.end()), 160);
-        return ReadAll(PathOf(number)) == QByteArray(reinterpret_cast<const char*>(expected.data()),
-                                                     static_cast<qsizetype>(expected.size()));
+        return ReadAll(PathOf(number)) ==
+               QByteArray(reinterpret_cast<const char*>(expected.data()), static_cast<qsizetype>(expected.size()));
     }
 
     tolvane::RunResult Run(Recorder& recorder, int workers, const std::atomic<bool>* cancel = nullptr,
@@ -250,8 +249,9 @@ TEST(ResizeRun, FolderGoneBeforeTheRunFailsAtTheFirstPhoto)
                 text.endsWith(QStringLiteral(" は開けません")))
         << text.toStdString();
 #else
-    EXPECT_EQ(tolvane::FailureText(*result.failure),
-              QStringLiteral("ファイル \"%1/a.jpg\". そのようなファイルやディレクトリはありません は開けません").arg(path));
+    EXPECT_EQ(
+        tolvane::FailureText(*result.failure),
+        QStringLiteral("ファイル \"%1/a.jpg\". そのようなファイルやディレクトリはありません は開けません").arg(path));
 #endif
     EXPECT_EQ(recorder.events, (std::vector<Event>{{'T', 0}}));
 }
@@ -438,8 +438,8 @@ TEST(ResizeRun, FileReachedThroughTwoNamesIsWrittenOnce)
         EXPECT_EQ(result.written, 3u);
         EXPECT_EQ(recorder.events, (std::vector<Event>{{'T', 0}, {'W', 0}, {'T', 1}, {'W', 1}, {'T', 2}, {'W', 2}}));
         const Bytes once = tolvane::RenderPhoto(original, 160);
-        EXPECT_EQ(ReadAll(kept), QByteArray(reinterpret_cast<const char*>(once.data()),
-                                            static_cast<qsizetype>(once.size())))
+        EXPECT_EQ(ReadAll(kept),
+                  QByteArray(reinterpret_cast<const char*>(once.data()), static_cast<qsizetype>(once.size())))
             << "resized once";
         EXPECT_TRUE(QFileInfo(photos + QStringLiteral("/b.jpg")).isSymLink());
     }

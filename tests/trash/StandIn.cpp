@@ -67,7 +67,8 @@ int Replace(int folder, const QByteArray& name, trash::RunTrash& run)
     if (!photo.valid() || ::fstat(photo.get(), &info) != 0)
         return errno;
     const QByteArray old = ReadAll(photo.get());
-    const QByteArray content = "resized " +
+    const QByteArray content =
+        "resized " +
         QByteArray::number(static_cast<qulonglong>(trash::ContentHash(
             {reinterpret_cast<const std::uint8_t*>(old.constData()), static_cast<std::size_t>(old.size())})));
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.constData()),
@@ -77,8 +78,8 @@ int Replace(int folder, const QByteArray& name, trash::RunTrash& run)
     FileHandle temporary(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!temporary.valid()) { // FAT through FUSE: named from the start
         temporaryName = file_parts::RandomName();
-        temporary = FileHandle(::openat(folder, temporaryName.constData(),
-                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        temporary = FileHandle(
+            ::openat(folder, temporaryName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     if (!temporary.valid())
         return errno;

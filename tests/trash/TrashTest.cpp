@@ -4,9 +4,9 @@
 // in the trash is read back by trash-list (Debian's trash-cli), an independent
 // reader of the format.
 
+#include "trash/Trash.h"
 #include "Errors.h"
 #include "Support.h"
-#include "trash/Trash.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +67,8 @@ Ran Spawn(std::vector<std::string> argv, std::vector<std::string> env, const std
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, Pointers(argv).data(),
-                                  Pointers(env).data());
+    const int error =
+        posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, Pointers(argv).data(), Pointers(env).data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     Ran ran;
@@ -104,8 +104,8 @@ struct Snapshot {
 
 std::ostream& operator<<(std::ostream& out, const Snapshot& s)
 {
-    out << (s.content ? std::to_string(s.content->size()) + " bytes" : "missing") << ' ' << s.owner << ':'
-        << s.group << " mode " << std::oct << s.mode << std::dec << " mtime " << s.modified << " inode " << s.inode;
+    out << (s.content ? std::to_string(s.content->size()) + " bytes" : "missing") << ' ' << s.owner << ':' << s.group
+        << " mode " << std::oct << s.mode << std::dec << " mtime " << s.modified << " inode " << s.inode;
     for (const auto& [name, value] : s.attributes)
         out << ' ' << name;
     return out;
@@ -175,8 +175,7 @@ Bytes AsBytes(const std::string& text)
 // A scene: a base folder holding the runner's home, and mounts undone at the end.
 class Scene {
 public:
-    explicit Scene(std::optional<Identity> runner)
-        : runner_(std::move(runner))
+    explicit Scene(std::optional<Identity> runner) : runner_(std::move(runner))
     {
         home_ = base_ / "home";
         EXPECT_EQ(mkdir(home_.c_str(), 0700), 0);
@@ -258,7 +257,7 @@ private:
 bool FuseFatAvailable()
 {
     return geteuid() == 0 && access("/sbin/mkfs.vfat", X_OK) == 0 && access("/usr/bin/fusefat", X_OK) == 0 &&
-        access("/dev/fuse", F_OK) == 0;
+           access("/dev/fuse", F_OK) == 0;
 }
 
 enum class Place { Home, TopOwn, TopShared, Fat };
@@ -273,9 +272,8 @@ struct PlaceCase {
 // where the file system has them.
 std::vector<std::string> MakePhotos(const Scene& scene, const std::string& folder, bool unixFileSystem)
 {
-    const std::vector<std::string> names = unixFileSystem
-        ? std::vector<std::string>{"a.jpg", "b c%.jpg", "写真.jpg"}
-        : std::vector<std::string>{"DSC00001.JPG", "DSC 00002.JPG"};
+    const std::vector<std::string> names = unixFileSystem ? std::vector<std::string>{"a.jpg", "b c%.jpg", "写真.jpg"}
+                                                          : std::vector<std::string>{"DSC00001.JPG", "DSC 00002.JPG"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string path = folder + '/' + names[i];
         WriteFile(path, Photo(40 + 8 * static_cast<int>(i), 30, static_cast<int>(i)));
@@ -453,7 +451,8 @@ TEST(Trash, HostileTopDirectoryTrashIsNotUsed)
             EXPECT_EQ(run.out, "refused " + refusal + "\n");
             const Failure why{FailureKind::NoTrash, QString::fromStdString(folder), kErrUnsafeTrash};
             EXPECT_EQ(FailureText(why).toStdString(),
-                      "フォルダー \"" + folder + "\". ごみ箱のフォルダーがリンクか、ほかのユーザーのものです ではごみ箱が使えません");
+                      "フォルダー \"" + folder +
+                          "\". ごみ箱のフォルダーがリンクか、ほかのユーザーのものです ではごみ箱が使えません");
             EXPECT_EQ(ReadFile(folder + "/a.jpg"), photo);
             EXPECT_EQ(Folder::NamesIn(folder), std::vector<std::string>{"a.jpg"});
         } else {
@@ -547,8 +546,8 @@ TEST(Trash, EachUndoTakesBackOneRunMostRecentFirst)
 
 // Every photo is its old bytes at its name, or its new bytes there with its old
 // ones in the trash (under whichever name it got).
-void ExpectNothingLost(const std::string& folder, const std::string& trashFolder,
-                       const std::vector<std::string>& names, const std::vector<Bytes>& before, long point)
+void ExpectNothingLost(const std::string& folder, const std::string& trashFolder, const std::vector<std::string>& names,
+                       const std::vector<Bytes>& before, long point)
 {
     std::vector<Bytes> inTrash;
     for (const std::string& entry : Folder::NamesIn(trashFolder + "/files"))
@@ -649,11 +648,8 @@ TEST(Trash, ContentHashIsXxh64)
             long_ += static_cast<char>(c);
     long_ += "tail17";
     const std::pair<std::string, std::uint64_t> cases[] = {
-        {"", 0xEF46DB3751D8E999ull},
-        {"a", 0xD24EC4F1A98C6E5Bull},
-        {"abc", 0x44BC2CF5AD770999ull},
-        {stripes, 0x045C287B1BDAB58Dull},
-        {long_, 0x628A5EFAC182BE04ull},
+        {"", 0xEF46DB3751D8E999ull},      {"a", 0xD24EC4F1A98C6E5Bull},   {"abc", 0x44BC2CF5AD770999ull},
+        {stripes, 0x045C287B1BDAB58Dull}, {long_, 0x628A5EFAC182BE04ull},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(trash::ContentHash(AsBytes(text)), expected) << text.size() << " bytes";

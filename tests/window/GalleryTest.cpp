@@ -3,8 +3,8 @@
 
 #include "WindowTest.h"
 
-#include "Questions.h"
 #include "GalleryDialog.h"
+#include "Questions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -114,7 +114,8 @@ TEST_F(GalleryTest, TheMenuOpensFromAnyPlaceOfTheWindowAndFromTheKeyboard)
     };
     QWindow* window = form.windowHandle();
     const Way ways[] = {
-        {"right click on the bare window", [&] { QTest::mouseClick(window, Qt::RightButton, {}, QPoint(375, 100)); }, false},
+        {"right click on the bare window", [&] { QTest::mouseClick(window, Qt::RightButton, {}, QPoint(375, 100)); },
+         false},
         {"right click on Label2", [&] { QTest::mouseClick(window, Qt::RightButton, {}, QPoint(40, 58)); }, false},
         {"right click on Button3", [&] { QTest::mouseClick(window, Qt::RightButton, {}, QPoint(300, 20)); }, false},
         {"right click on a size item", [&] { QTest::mouseClick(window, Qt::RightButton, {}, QPoint(50, 110)); }, false},
@@ -373,9 +374,10 @@ TEST_F(GalleryTest, AForeignFolderIsReportedAsARunFailureAndNothingIsOffered)
     ASSERT_TRUE(gallery);
     gallery->OutputEdit->setText(foreign);
     ASSERT_TRUE(BuildToEnd(gallery));
-    EXPECT_EQ(ShownErrors(), std::vector<QString>{QStringLiteral("ファイル \"%1\". 空ではなく、ギャラリーのフォルダーでもありません "
-                                                                 "を作成できません.")
-                                                      .arg(QDir::toNativeSeparators(foreign))});
+    EXPECT_EQ(ShownErrors(),
+              std::vector<QString>{QStringLiteral("ファイル \"%1\". 空ではなく、ギャラリーのフォルダーでもありません "
+                                                  "を作成できません.")
+                                       .arg(QDir::toNativeSeparators(foreign))});
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

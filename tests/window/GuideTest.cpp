@@ -4,8 +4,8 @@
 
 #include "WindowTest.h"
 
-#include "Errors.h"
 #include "Controls.h"
+#include "Errors.h"
 #include "RunReport.h"
 
 #include <QAccessible>
@@ -57,7 +57,7 @@ TEST_F(GuideTest, EveryFailureLeavesAWayToChooseAnotherFolder)
     struct Case {
         const char* what;
         int photos;
-        int bad; // the photo spoilt, -1: the folder is removed instead
+        int bad;                           // the photo spoilt, -1: the folder is removed instead
         std::optional<QByteArray> content; // what the bad photo holds; none: it is cut off
         QString message;
         QString detail;
@@ -67,7 +67,11 @@ TEST_F(GuideTest, EveryFailureLeavesAWayToChooseAnotherFolder)
          QStringLiteral("写真：a.jpg\nJPEG 形式のファイルではありません。\n写真はどれも変更していません。")},
         {"an empty file first", 2, 0, QByteArray(), QStringLiteral("ゼロによる除算."),
          QStringLiteral("写真：a.jpg\nファイルが空です（0 バイト）。\n写真はどれも変更していません。")},
-        {"the third of five cut off", 5, 2, std::nullopt, {},
+        {"the third of five cut off",
+         5,
+         2,
+         std::nullopt,
+         {},
          QStringLiteral("写真：c.jpg\nファイルが途中で切れているか、壊れています。\n"
                         "5 枚のうち 2 枚を上書き保存しました。\n残りの 3 枚はそのままです。\n") +
              (kOriginalsInTrash ? QStringLiteral("上書き前の写真はごみ箱にあり、「元に戻す」で戻せます。")
@@ -159,9 +163,9 @@ TEST_F(GuideTest, TheBarCountsThePhotosWrittenAndTheEndSumsThemUp)
 TEST(SizeText, ReadsAsAFileManagerShowsSizes)
 {
     const std::pair<std::uint64_t, const char16_t*> rows[] = {
-        {0, u"0 バイト"},          {999, u"999 バイト"},     {1000, u"1.0 KB"},
-        {999'949, u"999.9 KB"},    {999'950, u"1.0 MB"},     {80'700'000, u"80.7 MB"},
-        {2'000'000, u"2.0 MB"},    {3'500'000'000, u"3.5 GB"}, {4'000'000'000'000, u"4000.0 GB"},
+        {0, u"0 バイト"},       {999, u"999 バイト"},       {1000, u"1.0 KB"},
+        {999'949, u"999.9 KB"}, {999'950, u"1.0 MB"},       {80'700'000, u"80.7 MB"},
+        {2'000'000, u"2.0 MB"}, {3'500'000'000, u"3.5 GB"}, {4'000'000'000'000, u"4000.0 GB"},
     };
     for (const auto& [bytes, text] : rows)
         EXPECT_EQ(ui::SizeText(bytes), QString::fromUtf16(text)) << bytes;

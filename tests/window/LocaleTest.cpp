@@ -4,8 +4,8 @@
 
 #include "WindowTest.h"
 
-#include "Questions.h"
 #include "OpenDialog.h"
+#include "Questions.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -28,7 +28,8 @@ namespace {
 // The names a face is known by: the designed one's, and its stand-in's in English and Japanese.
 const QStringList kProportional = {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
                                    QStringLiteral("IPA Pゴシック")};
-const QStringList kFixed = {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック")};
+const QStringList kFixed = {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"),
+                            QStringLiteral("IPAゴシック")};
 
 std::string Locale()
 {
@@ -64,9 +65,14 @@ TEST_F(LocaleTest, TextsUseTheProportionalFaceAndTheSizeQuestionTheFixedOne)
         bool proportional;
     };
     const Row rows[] = {
-        {&form, kProportional, true},         {form.Label1, kProportional, true},     {form.Label2, kProportional, true},
-        {form.Label5, kProportional, true},   {form.SelectFolder, kProportional, true}, {form.Button3, kProportional, true},
-        {form.GroupBox10, kProportional, true}, {form.RadioGroup2, kFixed, false},
+        {&form, kProportional, true},
+        {form.Label1, kProportional, true},
+        {form.Label2, kProportional, true},
+        {form.Label5, kProportional, true},
+        {form.SelectFolder, kProportional, true},
+        {form.Button3, kProportional, true},
+        {form.GroupBox10, kProportional, true},
+        {form.RadioGroup2, kFixed, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.control->objectName().toStdString());

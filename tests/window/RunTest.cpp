@@ -8,9 +8,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QImage>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -183,14 +183,13 @@ TEST_P(RunStateTest, WindowShowsTheStartOfTheRunUntilItEndsThenItsOutcome)
     EXPECT_EQ(ShownErrors().size(), row.bad >= 0 ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, RunStateTest,
-    ::testing::Values(StateRow{"held at the first photo", 3, -1, 0, StateRow::Running, 1},
-                      StateRow{"held at a middle photo", 3, -1, 1, StateRow::Running, 2},
-                      StateRow{"after success", 3, -1, -1, StateRow::Finished},
-                      StateRow{"failure at the first photo", 3, 0, -1, StateRow::Failed},
-                      StateRow{"failure at a later photo", 3, 1, -1, StateRow::Failed},
-                      StateRow{"empty list", 0, -1, -1, StateRow::Finished}));
+INSTANTIATE_TEST_SUITE_P(States, RunStateTest,
+                         ::testing::Values(StateRow{"held at the first photo", 3, -1, 0, StateRow::Running, 1},
+                                           StateRow{"held at a middle photo", 3, -1, 1, StateRow::Running, 2},
+                                           StateRow{"after success", 3, -1, -1, StateRow::Finished},
+                                           StateRow{"failure at the first photo", 3, 0, -1, StateRow::Failed},
+                                           StateRow{"failure at a later photo", 3, 1, -1, StateRow::Failed},
+                                           StateRow{"empty list", 0, -1, -1, StateRow::Finished}));
 
 TEST_F(RunTest, AFailureLaterStopsThereAndLeavesTheRestUntouched)
 {
@@ -208,7 +207,8 @@ TEST_F(RunTest, AFailureLaterStopsThereAndLeavesTheRestUntouched)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const QString& name : QDir(Folder()).entryList(QDir::Files)) {
-            QFile::setPermissions(PhotoPath(name), QFile::ReadOwner | QFile::WriteOwner); // Windows keeps read-only files
+            QFile::setPermissions(PhotoPath(name),
+                                  QFile::ReadOwner | QFile::WriteOwner); // Windows keeps read-only files
             QFile::remove(PhotoPath(name));
         }
         positions.clear();
@@ -218,9 +218,8 @@ TEST_F(RunTest, AFailureLaterStopsThereAndLeavesTheRestUntouched)
         const QByteArray b = ReadBytes(PhotoPath(Name(1)));
         const QByteArray c4 = ReadBytes(PhotoPath(Name(3)));
         ASSERT_TRUE(RunToEnd());
-        EXPECT_EQ(ShownErrors(),
-                  std::vector<QString>{QString(c.message).replace(QStringLiteral("{path}"),
-                                                                  QDir::toNativeSeparators(PhotoPath(Name(1))))});
+        EXPECT_EQ(ShownErrors(), std::vector<QString>{QString(c.message).replace(
+                                     QStringLiteral("{path}"), QDir::toNativeSeparators(PhotoPath(Name(1))))});
         EXPECT_EQ(ImageSize(PhotoPath(Name(0))), QSize(320, 240));
         EXPECT_EQ(ReadBytes(PhotoPath(Name(1))), b);
         EXPECT_EQ(ImageSize(PhotoPath(Name(2))), QSize(640, 480));
@@ -262,7 +261,7 @@ TEST_F(RunTest, TheWindowTakesNoInputDuringARunAndKeepsItsFocus)
             return;
         QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(30, 150)); // Image2
         QTest::keyClick(form.windowHandle(), Qt::Key_Right);                         // the next size
-        EXPECT_TRUE(form.isEnabled()); // nothing is greyed out
+        EXPECT_TRUE(form.isEnabled());                                               // nothing is greyed out
     };
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(form.RadioGroup2->ItemIndex(), 1);
@@ -414,7 +413,7 @@ TEST_F(RunTest, AWindowDestroyedDuringARunStopsItAndWaitsForIt)
         other.Button3Click();
         ASSERT_TRUE(other.IsRunning());
     }
-    EXPECT_TRUE(returned); // the run's thread has ended with the window
+    EXPECT_TRUE(returned);                // the run's thread has ended with the window
     QCoreApplication::sendPostedEvents(); // what it had yet to report goes nowhere
 }
 
@@ -493,8 +492,9 @@ TEST_F(RunTest, AFullDiskIsReportedInJapanese)
         }
     }
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(ShownErrors(), std::vector<QString>{QStringLiteral("ファイル \"%1\". デバイスに空き領域がありません を作成できません.")
-                                                      .arg(PhotoPath(Name(0)))});
+    EXPECT_EQ(ShownErrors(),
+              std::vector<QString>{QStringLiteral("ファイル \"%1\". デバイスに空き領域がありません を作成できません.")
+                                       .arg(PhotoPath(Name(0)))});
 }
 #endif
 

@@ -53,8 +53,8 @@ void Settle()
 bool Save(const QRect& area, const QString& path)
 {
     Settle();
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                                     area.height()).toImage();
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     const bool saved = shot.save(path, "PNG");
     std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     return saved;
@@ -158,9 +158,7 @@ int main(int argc, char** argv)
     form.MenuGalleryClick();
     if (ui::GalleryDialog* gallery = form.GalleryDialog1) {
         Settle();
-        ok = Save(window.united(gallery->frameGeometry()).adjusted(-8, -8, 8, 8),
-                  File("window-gallery")) &&
-             ok;
+        ok = Save(window.united(gallery->frameGeometry()).adjusted(-8, -8, 8, 8), File("window-gallery")) && ok;
         gallery->reject();
     } else {
         ok = false;
@@ -188,7 +186,10 @@ int main(int argc, char** argv)
         form.Button3Click();
         ok = ended.wait(60'000) && ok;
         // The failure reaches the box through the loop; the box's own loop ends when it is shot.
-        QTimer::singleShot(5'000, &app, [&] { ok = false; QApplication::closeAllWindows(); });
+        QTimer::singleShot(5'000, &app, [&] {
+            ok = false;
+            QApplication::closeAllWindows();
+        });
         while (poll.isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }

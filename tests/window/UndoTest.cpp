@@ -48,8 +48,8 @@ protected:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            boxes.push_back({box->windowTitle(), box->text(), box->icon(),
-                             box->defaultButton() == box->button(QMessageBox::No)});
+            boxes.push_back(
+                {box->windowTitle(), box->text(), box->icon(), box->defaultButton() == box->button(QMessageBox::No)});
             box->button(answer)->click();
             poll->deleteLater();
         });

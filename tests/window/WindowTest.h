@@ -7,8 +7,8 @@
 #include "run/ResizeRun.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QSize>
 #include <QString>

@@ -46,8 +46,7 @@ public:
     // reservation must outlive the session, so libjpeg's memory is freed before it is
     // given back. An empty input throws EDivByZero: the size rule would divide by a
     // width of 0.
-    DecodeSession(std::span<const std::uint8_t> jpeg, const DecodeOptions& options,
-                  MemoryReservation& reservation);
+    DecodeSession(std::span<const std::uint8_t> jpeg, const DecodeOptions& options, MemoryReservation& reservation);
 
     // Runs fn under the guard; a fatal error of libjpeg, a stop or the scan limit is
     // thrown once fn's frames are gone.

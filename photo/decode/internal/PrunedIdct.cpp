@@ -20,7 +20,7 @@ struct ComponentState {
     std::vector<std::uint8_t> blockRowMask;    // per block row: bit r when its row r is read
     std::vector<std::uint8_t> blockColumnRead; // per block column
     std::vector<std::uint8_t> mcuColumnRead;   // per MCU column: bit x when its block x is read
-    alignas(32) float multipliers[64] {};      // libjpeg's, scaled as the emulated stage has them
+    alignas(32) float multipliers[64]{};       // libjpeg's, scaled as the emulated stage has them
 };
 
 struct PrunedIdct::State {
@@ -29,10 +29,10 @@ struct PrunedIdct::State {
     j_decompress_ptr info = nullptr;
     idct::RowQueue queue;
     idct::RowQueue narrow; // AVX2: rows of blocks without terms in their right half of frequencies
-    alignas(32) float workspace[64] {};
+    alignas(32) float workspace[64]{};
     // One MCU's coefficients, as libjpeg's entropy decoder fills them.
-    alignas(32) JBLOCK mcu[D_MAX_BLOCKS_IN_MCU] {};
-    JBLOCKROW mcuBlocks[D_MAX_BLOCKS_IN_MCU] {};
+    alignas(32) JBLOCK mcu[D_MAX_BLOCKS_IN_MCU]{};
+    JBLOCKROW mcuBlocks[D_MAX_BLOCKS_IN_MCU]{};
     JDIMENSION resumeColumn = 0; // where an iMCU row cut short by a suspending source goes on
 };
 
@@ -115,9 +115,10 @@ bool UseAvx2()
 }
 
 // The read rows of one block, four lanes wide.
-template <IdctStage kStage> struct Sse2Kernel {
+template <IdctStage kStage>
+struct Sse2Kernel {
     static void Block(PrunedIdct::State& state, const JCOEF* coef, const float* multipliers, JSAMPARRAY rows,
-        JDIMENSION column, unsigned rowMask) noexcept
+                      JDIMENSION column, unsigned rowMask) noexcept
     {
         Transform<kStage>(coef, multipliers, state.workspace, state.queue, rows, column, rowMask);
     }
@@ -125,9 +126,10 @@ template <IdctStage kStage> struct Sse2Kernel {
 };
 
 // Eight lanes wide.
-template <IdctStage kStage> struct Avx2Kernel {
-    [[gnu::target("avx2")]] static void Block(PrunedIdct::State& state, const JCOEF* coef,
-        const float* multipliers, JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+template <IdctStage kStage>
+struct Avx2Kernel {
+    [[gnu::target("avx2")]] static void Block(PrunedIdct::State& state, const JCOEF* coef, const float* multipliers,
+                                              JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
     {
         TransformAvx2<kStage>(coef, multipliers, state.workspace, state.queue, state.narrow, rows, column, rowMask);
     }
@@ -177,8 +179,9 @@ template <typename Kernel>
         to.width = component.MCU_width;
         to.height = component.MCU_height;
         for (int y = 0; y < to.height; ++y) {
-            const std::size_t blockRow = static_cast<std::size_t>(info->input_iMCU_row) *
-                    static_cast<std::size_t>(to.height) + static_cast<std::size_t>(y);
+            const std::size_t blockRow =
+                static_cast<std::size_t>(info->input_iMCU_row) * static_cast<std::size_t>(to.height) +
+                static_cast<std::size_t>(y);
             // Block rows below the picture (padding) are not output.
             const bool inPicture = !lastRow || y < component.last_row_height;
             to.rowMask[y] = inPicture && blockRow < c.blockRowMask.size() ? c.blockRowMask[blockRow] : 0;
@@ -209,8 +212,8 @@ template <typename Kernel>
                 for (unsigned bits = read; bits != 0; bits &= bits - 1) {
                     const int x = __builtin_ctz(bits);
                     const auto column = (mcu * static_cast<JDIMENSION>(c.width) + static_cast<JDIMENSION>(x)) * DCTSIZE;
-                    Kernel::Block(
-                        state, blocks[y * c.width + x], c.multipliers, c.rows + y * DCTSIZE, column, c.rowMask[y]);
+                    Kernel::Block(state, blocks[y * c.width + x], c.multipliers, c.rows + y * DCTSIZE, column,
+                                  c.rowMask[y]);
                 }
             }
         }
@@ -224,12 +227,14 @@ template <typename Kernel>
     return JPEG_SCAN_COMPLETED;
 }
 
-template <IdctStage kStage> int DecompressRowSse2(j_decompress_ptr info, JSAMPIMAGE output)
+template <IdctStage kStage>
+int DecompressRowSse2(j_decompress_ptr info, JSAMPIMAGE output)
 {
     return DecompressRowBody<Sse2Kernel<kStage>>(info, output);
 }
 
-template <IdctStage kStage> [[gnu::target("avx2")]] int DecompressRowAvx2(j_decompress_ptr info, JSAMPIMAGE output)
+template <IdctStage kStage>
+[[gnu::target("avx2")]] int DecompressRowAvx2(j_decompress_ptr info, JSAMPIMAGE output)
 {
     return DecompressRowBody<Avx2Kernel<kStage>>(info, output);
 }
@@ -317,9 +322,11 @@ bool PrunedIdct::Install(jpeg_decompress_struct& info) noexcept
     std::memcpy(&own, slot, sizeof(own));
     libjpegDecompress.store(own, std::memory_order_relaxed);
     current = state_;
-    const DecompressMethod pruned = avx2
-        ? (stage == IdctStage::SaturatingPack ? DecompressRowAvx2<IdctStage::SaturatingPack> : DecompressRowAvx2<IdctStage::RangeTable>)
-        : (stage == IdctStage::SaturatingPack ? DecompressRowSse2<IdctStage::SaturatingPack> : DecompressRowSse2<IdctStage::RangeTable>);
+    const DecompressMethod pruned =
+        avx2 ? (stage == IdctStage::SaturatingPack ? DecompressRowAvx2<IdctStage::SaturatingPack>
+                                                   : DecompressRowAvx2<IdctStage::RangeTable>)
+             : (stage == IdctStage::SaturatingPack ? DecompressRowSse2<IdctStage::SaturatingPack>
+                                                   : DecompressRowSse2<IdctStage::RangeTable>);
     std::memcpy(slot, &pruned, sizeof(pruned));
     lastRoute = stage == IdctStage::SaturatingPack ? IdctRoute::PrunedSaturatingPack : IdctRoute::PrunedRangeTable;
     return true;

@@ -28,8 +28,8 @@ namespace tolvane::detail::idct {
 // Rows whose column pass is done, waiting for more to fill the lanes of a row pass
 // (four with SSE2, eight with AVX2).
 struct RowQueue {
-    alignas(32) float rows[8][8] {};
-    JSAMPLE* targets[8] {};
+    alignas(32) float rows[8][8]{};
+    JSAMPLE* targets[8]{};
     int count = 0;
 };
 
@@ -148,9 +148,9 @@ inline void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) n
         // all are handled before): then every row is the DC term, as the shortcut of
         // jidctflt.c 103-124 and jidctflt-sse2.asm 96-147 makes it.
         const __m128i ac = g == 0
-            ? _mm_set1_epi16(1)
-            : _mm_or_si128(_mm_or_si128(_mm_or_si128(row(1), row(2)), _mm_or_si128(row(3), row(4))),
-                  _mm_or_si128(_mm_or_si128(row(5), row(6)), row(7)));
+                               ? _mm_set1_epi16(1)
+                               : _mm_or_si128(_mm_or_si128(_mm_or_si128(row(1), row(2)), _mm_or_si128(row(3), row(4))),
+                                              _mm_or_si128(_mm_or_si128(row(5), row(6)), row(7)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF) {
             const Lanes4 dc = dequantize(0);
             for (int y = 0; y < 8; ++y)
@@ -158,7 +158,7 @@ inline void ColumnPass(const JCOEF* coef, const float* multipliers, float* ws) n
             continue;
         }
         const Eight<Lanes4> terms{{dequantize(0), dequantize(1), dequantize(2), dequantize(3), dequantize(4),
-            dequantize(5), dequantize(6), dequantize(7)}};
+                                   dequantize(5), dequantize(6), dequantize(7)}};
         Eight<Lanes4> rows;
         Transform8<7>(terms, c, rows);
         for (int y = 0; y < 8; ++y)
@@ -225,8 +225,8 @@ void RowPass(const float (*rows)[8], JSAMPLE* const* targets, int count) noexcep
     const __m128i c = _mm_unpacklo_epi8(a, b), d = _mm_unpackhi_epi8(a, b);
     const __m128i e = _mm_unpacklo_epi8(c, d), f = _mm_unpackhi_epi8(c, d);
     const __m128i lanes01 = _mm_unpacklo_epi8(e, f), lanes23 = _mm_unpackhi_epi8(e, f);
-    const __m128i lanes[4] = {
-        lanes01, _mm_unpackhi_epi64(lanes01, lanes01), lanes23, _mm_unpackhi_epi64(lanes23, lanes23)};
+    const __m128i lanes[4] = {lanes01, _mm_unpackhi_epi64(lanes01, lanes01), lanes23,
+                              _mm_unpackhi_epi64(lanes23, lanes23)};
     for (int k = 0; k < count; ++k)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[k]), lanes[k]);
 }
@@ -281,7 +281,7 @@ inline void FillRows(JSAMPLE sample, JSAMPARRAY rows, JDIMENSION column, unsigne
 // The rows of one block that rowMask names, into rows[r] + column.
 template <IdctStage kStage>
 [[gnu::always_inline]] inline void Transform(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue,
-    JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+                                             JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
 {
     if (DcOnly(coef)) {
         FillRows(DcSample<kStage>(static_cast<float>(coef[0]) * multipliers[0]), rows, column, rowMask);
@@ -305,8 +305,8 @@ template <IdctStage kStage>
     return {_mm256_set1_ps(k1414), _mm256_set1_ps(k1847), _mm256_set1_ps(k1082), _mm256_set1_ps(k2613)};
 }
 
-[[TOLVANE_AVX2, gnu::always_inline]] inline Lanes8 DequantizeAvx2(
-    const JCOEF* coef, const float* multipliers, int k) noexcept
+[[TOLVANE_AVX2, gnu::always_inline]] inline Lanes8 DequantizeAvx2(const JCOEF* coef, const float* multipliers,
+                                                                  int k) noexcept
 {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
     return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x)), _mm256_load_ps(multipliers + 8 * k));
@@ -315,15 +315,16 @@ template <IdctStage kStage>
 // The column pass, all eight columns in one vector; with kLast 3, coefficient rows 4 to 7
 // are all zero.
 template <int kLast>
-[[TOLVANE_AVX2, gnu::always_inline]] inline void ColumnPassAvx2(
-    const JCOEF* coef, const float* multipliers, float* ws) noexcept
+[[TOLVANE_AVX2, gnu::always_inline]] inline void ColumnPassAvx2(const JCOEF* coef, const float* multipliers,
+                                                                float* ws) noexcept
 {
     const Lanes8 zero = _mm256_setzero_ps();
     const Eight<Lanes8> terms{{DequantizeAvx2(coef, multipliers, 0), DequantizeAvx2(coef, multipliers, 1),
-        DequantizeAvx2(coef, multipliers, 2), DequantizeAvx2(coef, multipliers, 3),
-        kLast >= 7 ? DequantizeAvx2(coef, multipliers, 4) : zero, kLast >= 7 ? DequantizeAvx2(coef, multipliers, 5) : zero,
-        kLast >= 7 ? DequantizeAvx2(coef, multipliers, 6) : zero,
-        kLast >= 7 ? DequantizeAvx2(coef, multipliers, 7) : zero}};
+                               DequantizeAvx2(coef, multipliers, 2), DequantizeAvx2(coef, multipliers, 3),
+                               kLast >= 7 ? DequantizeAvx2(coef, multipliers, 4) : zero,
+                               kLast >= 7 ? DequantizeAvx2(coef, multipliers, 5) : zero,
+                               kLast >= 7 ? DequantizeAvx2(coef, multipliers, 6) : zero,
+                               kLast >= 7 ? DequantizeAvx2(coef, multipliers, 7) : zero}};
     Eight<Lanes8> rows;
     Transform8<kLast>(terms, Constants8(), rows);
     for (int y = 0; y < 8; ++y)
@@ -437,8 +438,8 @@ template <IdctStage kStage, bool kNarrow>
 }
 
 template <IdctStage kStage, bool kNarrow>
-[[TOLVANE_AVX2, gnu::always_inline]] inline void EnqueueAvx2(
-    RowQueue& queue, const float* row, JSAMPLE* target) noexcept
+[[TOLVANE_AVX2, gnu::always_inline]] inline void EnqueueAvx2(RowQueue& queue, const float* row,
+                                                             JSAMPLE* target) noexcept
 {
     _mm256_store_ps(queue.rows[queue.count], _mm256_load_ps(row));
     queue.targets[queue.count] = target;
@@ -464,14 +465,16 @@ template <IdctStage kStage>
 // in the right half queued apart and done on half the inputs.
 template <IdctStage kStage>
 [[TOLVANE_AVX2, gnu::always_inline]] inline void TransformAvx2(const JCOEF* coef, const float* multipliers, float* ws,
-    RowQueue& wide, RowQueue& narrow, JSAMPARRAY rows, JDIMENSION column, unsigned rowMask) noexcept
+                                                               RowQueue& wide, RowQueue& narrow, JSAMPARRAY rows,
+                                                               JDIMENSION column, unsigned rowMask) noexcept
 {
     const __m256i r01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
     const __m256i r23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16));
     const __m256i r45 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 32));
     const __m256i r67 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 48));
     const __m256i high = _mm256_or_si256(r45, r67);
-    const __m256i ac = _mm256_or_si256(_mm256_or_si256(r23, high),
+    const __m256i ac = _mm256_or_si256(
+        _mm256_or_si256(r23, high),
         _mm256_and_si256(r01, _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0)));
     if (_mm256_testz_si256(ac, ac)) {
         FillRows(DcSample<kStage>(static_cast<float>(coef[0]) * multipliers[0]), rows, column, rowMask);
@@ -498,8 +501,8 @@ template <IdctStage kStage>
 }
 
 template <IdctStage kStage>
-[[TOLVANE_AVX2]] inline void TransformBlockAvx2(
-    const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue, RowQueue& narrow, JSAMPARRAY rows) noexcept
+[[TOLVANE_AVX2]] inline void TransformBlockAvx2(const JCOEF* coef, const float* multipliers, float* ws, RowQueue& queue,
+                                                RowQueue& narrow, JSAMPARRAY rows) noexcept
 {
     TransformAvx2<kStage>(coef, multipliers, ws, queue, narrow, rows, 0, 0xFF);
     FlushAvx2<kStage>(queue, narrow);

@@ -24,8 +24,8 @@ namespace {
 struct CodeRanges {
     std::uintptr_t anchor = 0;
     int count = 0;
-    std::uintptr_t begin[8] {};
-    std::uintptr_t end[8] {};
+    std::uintptr_t begin[8]{};
+    std::uintptr_t end[8]{};
 };
 
 extern "C" int FindLibjpegCode(dl_phdr_info* object, std::size_t, void* data)
@@ -62,7 +62,8 @@ const CodeRanges& LibjpegCode()
     return ranges;
 }
 
-template <typename Function> bool InLibjpegCode(Function function)
+template <typename Function>
+bool InLibjpegCode(Function function)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(function);
     const CodeRanges& code = LibjpegCode();
@@ -115,7 +116,7 @@ IdctStage Calibrate(j_decompress_ptr info, const jpeg_component_info& component,
     auto compare = [&](const jpeg_component_info& probe, const float* table, const JBLOCK& block) {
         // Room for the largest block any libjpeg IDCT writes, should the method not be
         // the 8 × 8 one after all.
-        alignas(16) JSAMPLE written[16][32] {};
+        alignas(16) JSAMPLE written[16][32]{};
         JSAMPROW rows[16];
         for (int r = 0; r < 16; ++r)
             rows[r] = written[r];
@@ -140,12 +141,12 @@ IdctStage Calibrate(j_decompress_ptr info, const jpeg_component_info& component,
     crafted.dct_table = unit;
     const int dcTerms[] = {4, 12, -4, -12, 20, 0, 1000, -1000, 1100, -1100, 3000, -5000, 32767, -32768};
     for (const int dc : dcTerms) {
-        JBLOCK block {};
+        JBLOCK block{};
         block[0] = static_cast<JCOEF>(dc);
         compare(crafted, unit, block);
     }
     for (int k = 1; k < 64; ++k) { // every butterfly path on its own
-        JBLOCK block {};
+        JBLOCK block{};
         block[0] = 36;
         block[k] = static_cast<JCOEF>(k % 2 ? 37 * k : -29 * k);
         compare(crafted, unit, block);
@@ -156,7 +157,7 @@ IdctStage Calibrate(j_decompress_ptr info, const jpeg_component_info& component,
     const float* table = static_cast<const float*>(component.dct_table);
     Random random;
     for (int n = 0; n < 64; ++n) {
-        JBLOCK block {};
+        JBLOCK block{};
         switch (n % 4) {
         case 0:
             for (int k = 0; k < 64; ++k)
@@ -232,12 +233,14 @@ InverseDctMethod* IdctMethodSlots(j_decompress_ptr info)
 
 namespace {
 
-template <typename Head> bool HeadAt(const void* at)
+template <typename Head>
+bool HeadAt(const void* at)
 {
     return at != nullptr && reinterpret_cast<std::uintptr_t>(at) % alignof(Head) == 0;
 }
 
-template <typename... Functions> bool AllLibjpegCode(Functions... functions)
+template <typename... Functions>
+bool AllLibjpegCode(Functions... functions)
 {
     return (InLibjpegCode(functions) && ...);
 }
@@ -261,9 +264,9 @@ DecompressMethod* DecompressMethodSlot(j_decompress_ptr info)
     if (coef.coefArrays != nullptr ||
         !AllLibjpegCode(coef.startInputPass, coef.consumeData, coef.startOutputPass, coef.decompressData))
         return nullptr;
-    const std::uintptr_t methods[] = {reinterpret_cast<std::uintptr_t>(coef.startInputPass),
-        reinterpret_cast<std::uintptr_t>(coef.consumeData), reinterpret_cast<std::uintptr_t>(coef.startOutputPass),
-        reinterpret_cast<std::uintptr_t>(coef.decompressData)};
+    const std::uintptr_t methods[] = {
+        reinterpret_cast<std::uintptr_t>(coef.startInputPass), reinterpret_cast<std::uintptr_t>(coef.consumeData),
+        reinterpret_cast<std::uintptr_t>(coef.startOutputPass), reinterpret_cast<std::uintptr_t>(coef.decompressData)};
     for (std::size_t i = 0; i < std::size(methods); ++i) {
         for (std::size_t j = i + 1; j < std::size(methods); ++j) {
             if (methods[i] == methods[j])
@@ -273,7 +276,7 @@ DecompressMethod* DecompressMethodSlot(j_decompress_ptr info)
     const auto entropy = ReadHead<EntropyDecoderHead>(info->entropy);
     const auto input = ReadHead<InputControllerHead>(info->inputctl);
     if (!AllLibjpegCode(entropy.startPass, entropy.decodeMcu, input.consumeInput, input.resetInputController,
-            input.startInputPass, input.finishInputPass) ||
+                        input.startInputPass, input.finishInputPass) ||
         reinterpret_cast<std::uintptr_t>(entropy.startPass) == reinterpret_cast<std::uintptr_t>(entropy.decodeMcu))
         return nullptr;
 
@@ -289,9 +292,9 @@ DecompressMethod* DecompressMethodSlot(j_decompress_ptr info)
             component->component_index >= info->num_components || component->MCU_width < 1 ||
             component->MCU_width > MAX_SAMP_FACTOR || component->MCU_height < 1 ||
             component->MCU_height > MAX_SAMP_FACTOR ||
-            component->MCU_blocks != component->MCU_width * component->MCU_height ||
-            component->last_col_width < 1 || component->last_col_width > component->MCU_width ||
-            component->last_row_height < 1 || component->last_row_height > component->MCU_height)
+            component->MCU_blocks != component->MCU_width * component->MCU_height || component->last_col_width < 1 ||
+            component->last_col_width > component->MCU_width || component->last_row_height < 1 ||
+            component->last_row_height > component->MCU_height)
             return nullptr;
         blocks += component->MCU_blocks;
     }

@@ -86,7 +86,7 @@ struct RawComponent {
     Upsampling upsampling;
     int hExpand;
     int vExpand;
-    int width;             // real samples, without block padding
+    int width; // real samples, without block padding
     int height;
     int rowsPerIMcu;       // sample rows one iMCU row holds
     JSAMPROW* planeRows;   // 3 × rowsPerIMcu row pointers
@@ -271,8 +271,8 @@ IdctComponent ReadSamples(const RawComponent& c, const SamplingPlan& plan)
 // The usual photo: full-size luma, both chroma components sampled alike, upright
 // rows. One pass per sampled row, straight into the target line.
 template <Upsampling kChroma>
-void ConvertRow(const RawComponent& luma, const RawComponent& blue, const RawComponent& red, int y,
-                const int* columns, int pixels, std::uint8_t* out) noexcept
+void ConvertRow(const RawComponent& luma, const RawComponent& blue, const RawComponent& red, int y, const int* columns,
+                int pixels, std::uint8_t* out) noexcept
 {
     const YccTables& ycc = Ycc();
     const JSAMPLE* lumaRow = luma.Row(y);
@@ -326,16 +326,16 @@ RowConverter UsualConverter(const RawLayout& layout)
 
 // Reads iMCU rows in order, keeping three, and converts the sampled pixels of each
 // sampled row once the iMCU row below it (its context) is in. Runs inside the guard.
-void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const RowScatter& scatter,
-                 int* values, std::uint8_t* compact) noexcept
+void ReadRawRows(jpeg_decompress_struct& info, const RawLayout& layout, const RowScatter& scatter, int* values,
+                 std::uint8_t* compact) noexcept
 {
     const std::vector<int>& order = scatter.plan->linesByRow;
     const std::vector<int>& rowOfLine = scatter.plan->rowOfLine;
     const std::vector<int>& colOfPixel = scatter.plan->colOfPixel;
     const int pixels = static_cast<int>(colOfPixel.size());
     const int lines = layout.linesPerIMcu;
-    const int iMcuRows = static_cast<int>((info.output_height + static_cast<JDIMENSION>(lines) - 1) /
-                                          static_cast<JDIMENSION>(lines));
+    const int iMcuRows =
+        static_cast<int>((info.output_height + static_cast<JDIMENSION>(lines) - 1) / static_cast<JDIMENSION>(lines));
     const YccTables& ycc = Ycc();
     const RawComponent& luma = layout.components[0];
     const RawComponent& blue = layout.components[1];

@@ -53,13 +53,13 @@ private:
     explicit RawRoute(std::unique_ptr<Layout> layout);
 
     std::unique_ptr<Layout> layout_;
-    std::unique_ptr<PrunedIdct> idct_; // when planned
-    std::vector<JSAMPLE> samples_;   // three iMCU rows of each component's planes
-    std::vector<JSAMPROW> rows_;     // their row pointers
-    std::vector<int> columns_;       // per component: sampled pixels' samples and neighbours
-    std::vector<int> values_;        // one row's upsampled components, for the general case
+    std::unique_ptr<PrunedIdct> idct_;  // when planned
+    std::vector<JSAMPLE> samples_;      // three iMCU rows of each component's planes
+    std::vector<JSAMPROW> rows_;        // their row pointers
+    std::vector<int> columns_;          // per component: sampled pixels' samples and neighbours
+    std::vector<int> values_;           // one row's upsampled components, for the general case
     std::vector<std::uint8_t> compact_; // one row of sampled pixels, for the general case
-    std::vector<int> identity_;      // pixel j of a compact row is at j
+    std::vector<int> identity_;         // pixel j of a compact row is at j
 };
 
 } // namespace tolvane::detail

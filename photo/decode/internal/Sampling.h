@@ -23,9 +23,9 @@ namespace tolvane::detail {
 // rows or target columns, whichever a stored row feeds.
 struct SamplingPlan {
     bool transposed = false;
-    std::vector<int> rowOfLine;   // stored row sampled by target line k
-    std::vector<int> colOfPixel;  // stored column sampled by pixel j along a line
-    std::vector<int> linesByRow;  // target lines, ordered by the stored row they sample
+    std::vector<int> rowOfLine;  // stored row sampled by target line k
+    std::vector<int> colOfPixel; // stored column sampled by pixel j along a line
+    std::vector<int> linesByRow; // target lines, ordered by the stored row they sample
 };
 
 SamplingPlan MakePlan(int storedWidth, int storedHeight, int orientation, PixelSize target);
