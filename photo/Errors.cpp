@@ -26,7 +26,7 @@ constexpr const char16_t* kStreamErrorText = u"メモリストリームの拡大
 constexpr const char16_t* kOutOfResourcesText = u"システム リソースが足りません";
 constexpr const char16_t* kUnexpectedText = u"予期しないエラーが発生しました";
 constexpr const char16_t* kRestoreText = u"ファイル \"%1\". %2 は元に戻せません";
-constexpr const char16_t* kNoTrashText = u"フォルダー \"%1\". %2 ではごみ箱が使えません";
+constexpr const char16_t* kNoTrashText = u"フォルダー \"%1\" ではごみ箱が使えません。%2";
 constexpr const char16_t* kUnknownSystemErrorText = u"不明なエラー %1";
 
 // What the failures users meet mean, in plain words.

@@ -452,7 +452,7 @@ TEST(Trash, HostileTopDirectoryTrashIsNotUsed)
             const Failure why{FailureKind::NoTrash, QString::fromStdString(folder), kErrUnsafeTrash};
             EXPECT_EQ(FailureText(why).toStdString(),
                       "フォルダー \"" + folder +
-                          "\". ごみ箱のフォルダーがリンクか、ほかのユーザーのものです ではごみ箱が使えません");
+                          "\" ではごみ箱が使えません。ごみ箱のフォルダーがリンクか、ほかのユーザーのものです");
             EXPECT_EQ(ReadFile(folder + "/a.jpg"), photo);
             EXPECT_EQ(Folder::NamesIn(folder), std::vector<std::string>{"a.jpg"});
         } else {
