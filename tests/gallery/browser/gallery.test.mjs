@@ -466,12 +466,21 @@ test("slide show: the photo in the address, a reload returns to it, full screen 
 
   const fullscreen = () =>
     page.evaluate(() => [Boolean(document.fullscreenElement), document.getElementById("fullscreen").ariaPressed]);
+  // The button follows the browser's state once its fullscreenchange event has run.
+  const settled = (on) =>
+    page.waitForFunction(
+      (want) =>
+        Boolean(document.fullscreenElement) === want &&
+        document.getElementById("fullscreen").ariaPressed === String(want),
+      {},
+      on,
+    );
   assert.deepEqual(await fullscreen(), [false, "false"]);
   await page.keyboard.press("f");
-  await page.waitForFunction(() => document.fullscreenElement);
+  await settled(true);
   assert.deepEqual(await fullscreen(), [true, "true"]);
   await page.keyboard.press("Escape");
-  await page.waitForFunction(() => !document.fullscreenElement);
+  await settled(false);
   assert.deepEqual(await fullscreen(), [false, "false"]);
   await page.click("#fullscreen");
   await page.waitForFunction(() => document.fullscreenElement);
