@@ -56,11 +56,17 @@ stop_wine() {
 # Runs put the originals they replace in the Recycle Bin, which wine keeps in the
 # freedesktop.org trash of XDG_DATA_HOME: this run's own, never the user's. The records of
 # runs go to the prefix's %LOCALAPPDATA%\Tolvane, emptied likewise. One program run by
-# hand (run) keeps the caller's, so that a later one can undo what it did.
+# hand (run) keeps the caller's, so that a later one can undo what it did. Each test
+# program starts with an empty bin: the names a test finds there are its own.
 trash_home=
 [[ "${1:-all}" == run ]] || trash_home=$(mktemp -d /tmp/tolvane-wine-trash.XXXXXX)
 [[ -z "$trash_home" ]] || export XDG_DATA_HOME=$trash_home
 forget_runs() { [[ -z "$trash_home" ]] || rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Tolvane; }
+empty_bin() {
+  [[ -z "$trash_home" ]] && return 0
+  forget_runs
+  find "$trash_home" -mindepth 1 -delete
+}
 finish() {
   stop_wine
   forget_runs
@@ -86,6 +92,7 @@ run_tests() {
   local label=$1 program=$2 start status report; shift 2
   start=$(date +%s)
   say "$label"
+  empty_bin
   report=$(mktemp /tmp/tolvane-wine-report.XXXXXX)
   rm -f "$report"
   status=FAILED
