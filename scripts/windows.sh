@@ -235,6 +235,20 @@ qt_configure=(
   -DFEATURE_jpeg=ON -DFEATURE_system_jpeg=ON
   # The +dfsg tarball drops the wintab headers; without OpenGL there is no GL to load.
   -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF
+  # Nothing of Tolvane, its tests or its dialogs uses these; leaving them out takes a tenth
+  # off the build, which a fresh machine waits for.
+  -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF
+  -DFEATURE_datetimeedit=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_dial=OFF
+  -DFEATURE_lcdnumber=OFF -DFEATURE_fontcombobox=OFF -DFEATURE_fontdialog=OFF
+  -DFEATURE_colordialog=OFF -DFEATURE_wizard=OFF -DFEATURE_inputdialog=OFF
+  -DFEATURE_errormessage=OFF -DFEATURE_commandlinkbutton=OFF -DFEATURE_splashscreen=OFF
+  -DFEATURE_toolbox=OFF -DFEATURE_columnview=OFF -DFEATURE_datawidgetmapper=OFF
+  -DFEATURE_syntaxhighlighter=OFF -DFEATURE_undoview=OFF -DFEATURE_undogroup=OFF
+  -DFEATURE_undostack=OFF -DFEATURE_undocommand=OFF -DFEATURE_textodfwriter=OFF
+  -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_pdf=OFF
+  -DFEATURE_movie=OFF -DFEATURE_systemtrayicon=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
+  -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF -DFEATURE_sharedmemory=OFF
+  -DFEATURE_systemsemaphore=OFF -DFEATURE_jalalicalendar=OFF -DFEATURE_islamiccivilcalendar=OFF
 )
 qt_version() { host_version qt6-base-dev; }
 qt_prefix() { echo "$cache/qt-$(recipe_key "${qt_configure[@]}" "$(qt_version)" "$(deps_prefix)")"; }
@@ -256,16 +270,15 @@ step_qt() {
   fi
   [[ -f "$src/qt6-base/.unpacked" ]] || step_sources
   [[ -f "$(deps_prefix)/.complete" ]] || step_deps
-  # A fixed build directory keeps ccache's hits across recipe changes.
+  # No ccache: Qt is kept whole in its prefix, a change of recipe changes the configuration
+  # headers every file includes, and a miss costs a second preprocessing of each file.
   qtbuild=$cache/qt-build log=$prefix.log
   rm -rf "$prefix" "$qtbuild"
   say "building Qt into $prefix (log: $log)"
   start=$(date +%s)
   {
-    export CCACHE_BASEDIR=$cache
     "${nice[@]}" cmake -S "$src/qt6-base" -B "$qtbuild" "${qt_configure[@]}" \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$(deps_prefix)" \
-      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$(deps_prefix)"
     "${nice[@]}" cmake --build "$qtbuild" -j"$jobs"
     "${nice[@]}" cmake --install "$qtbuild"
   } >"$log" 2>&1 || die "building Qt failed; see $log"
