@@ -433,44 +433,6 @@ struct RunTrash::State {
     }
 };
 
-Claim::Claim(RunTrash* run, int index, int error, bool moved) : run_(run), index_(index), error_(error), moved_(moved)
-{
-}
-
-Claim::Claim(Claim&& other) noexcept
-    : run_(std::exchange(other.run_, nullptr)), index_(other.index_), error_(other.error_), moved_(other.moved_)
-{
-}
-
-Claim& Claim::operator=(Claim&& other) noexcept
-{
-    if (this != &other) {
-        Abandon();
-        run_ = std::exchange(other.run_, nullptr);
-        index_ = other.index_;
-        error_ = other.error_;
-        moved_ = other.moved_;
-    }
-    return *this;
-}
-
-Claim::~Claim()
-{
-    Abandon();
-}
-
-void Claim::Committed(NativeHandle newFile)
-{
-    if (RunTrash* run = std::exchange(run_, nullptr))
-        run->Commit(index_, newFile);
-}
-
-void Claim::Abandon()
-{
-    if (RunTrash* run = std::exchange(run_, nullptr))
-        run->Abandon(index_);
-}
-
 RunTrash::RunTrash(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 RunTrash::~RunTrash()

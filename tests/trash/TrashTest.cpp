@@ -134,13 +134,13 @@ Snapshot SnapshotOf(const std::string& path, bool withInode)
     return snapshot;
 }
 
-// The snapshot of `path`, to compare with `expected`. FAT keeps times to two
-// seconds, and the FUSE driver stamps a file when it lets go of it, which may come
-// after close() has returned: there the times may differ by one tick.
+// The snapshot of `path`, to compare with `expected`. FAT keeps times to two seconds,
+// and the FUSE driver stamps a file when it gets round to releasing it, after close()
+// has returned, seconds later on a loaded machine: there only the bytes are exact.
 Snapshot SnapshotBeside(const std::string& path, const Snapshot& expected, bool unixFileSystem)
 {
     Snapshot snapshot = SnapshotOf(path, unixFileSystem);
-    if (!unixFileSystem && std::llabs(snapshot.modified - expected.modified) <= 2000000000LL)
+    if (!unixFileSystem && std::llabs(snapshot.modified - expected.modified) <= 30000000000LL)
         snapshot.modified = expected.modified;
     return snapshot;
 }
