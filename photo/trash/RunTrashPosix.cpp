@@ -697,11 +697,7 @@ UndoResult Undo(const QString& folder)
     UndoResult result;
     const FolderHandle handle(folder);
     if (!handle.valid()) {
-        Failure failure;
-        failure.kind = FailureKind::FileOpen;
-        failure.path = QDir(folder).absolutePath();
-        failure.systemError = handle.error();
-        result.failure = failure;
+        result.failure = FolderFailure(FailureKind::FileOpen, folder, handle.error());
         return result;
     }
     ForEachRecord(handle.handle(), true, [&](int file, Record& record, const Opened& opened) {

@@ -80,6 +80,9 @@ std::uint64_t ContentHash(std::span<const std::uint8_t> bytes);
 // the user's home.
 int TrashProblem(const FolderHandle& folder);
 
+// A failure of the folder itself, named by its absolute path.
+Failure FolderFailure(FailureKind kind, const QString& folder, int error);
+
 // The failure that refuses a run where TrashProblem gave `error`: kind NoTrash,
 // naming the folder.
 Failure NoTrashFailure(const QString& folder, int error);

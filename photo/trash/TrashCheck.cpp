@@ -5,13 +5,18 @@
 
 namespace tolvane::trash {
 
-Failure NoTrashFailure(const QString& folder, int error)
+Failure FolderFailure(FailureKind kind, const QString& folder, int error)
 {
     Failure failure;
-    failure.kind = FailureKind::NoTrash;
+    failure.kind = kind;
     failure.path = QDir(folder).absolutePath();
     failure.systemError = error;
     return failure;
+}
+
+Failure NoTrashFailure(const QString& folder, int error)
+{
+    return FolderFailure(FailureKind::NoTrash, folder, error);
 }
 
 std::optional<Failure> CheckTrash(const QString& folder)
