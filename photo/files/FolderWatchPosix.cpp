@@ -41,6 +41,14 @@ constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_C
 
 } // namespace
 
+struct FolderWatch::Queue {
+    explicit Queue(int descriptor) : events(descriptor) {}
+    ~Queue() { ::close(events); }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+    const int events;
+};
+
 std::unique_ptr<FolderWatch> FolderWatch::Start(NativeHandle folder)
 {
     if (folder < 0 || !ReportsEveryChange(folder))
@@ -48,7 +56,7 @@ std::unique_ptr<FolderWatch> FolderWatch::Start(NativeHandle folder)
     const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (events < 0)
         return nullptr;
-    std::unique_ptr<FolderWatch> watch(new FolderWatch(events));
+    std::unique_ptr<FolderWatch> watch(new FolderWatch(std::make_unique<Queue>(events)));
     // Through the descriptor, so it is the very folder the run holds, wherever it was
     // moved meanwhile. Needs /proc and read permission on the folder.
     const std::string path = "/proc/self/fd/" + std::to_string(folder);
@@ -57,19 +65,20 @@ std::unique_ptr<FolderWatch> FolderWatch::Start(NativeHandle folder)
     return watch;
 }
 
-FolderWatch::FolderWatch(int events) : events_(events) {}
+FolderWatch::FolderWatch(std::unique_ptr<Queue> queue) : queue_(std::move(queue)) {}
 
-FolderWatch::~FolderWatch()
+FolderWatch::~FolderWatch() = default;
+
+DiskName FolderWatch::KeyOf(const DiskName& name)
 {
-    ::close(events_);
+    return name;
 }
 
 void FolderWatch::Drain()
 {
     alignas(inotify_event) std::array<char, 64 * 1024> buffer;
-    bool any = false;
     for (;;) {
-        const ssize_t got = ::read(events_, buffer.data(), buffer.size());
+        const ssize_t got = ::read(queue_->events, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -77,42 +86,19 @@ void FolderWatch::Drain()
                 gone_ = true; // what was reported can no longer be told
             break;
         }
-        if (!any) {
-            any = true;
-            ++now_; // every report read from here on is later than any mark given before
-        }
         for (ssize_t at = 0; at < got;) {
             inotify_event event;
             std::memcpy(&event, buffer.data() + at, sizeof event);
             const char* name = buffer.data() + at + sizeof event;
             at += static_cast<ssize_t>(sizeof event + event.len);
             if (event.mask & IN_Q_OVERFLOW)
-                lostAt_ = now_;
+                Lost();
             if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT))
                 gone_ = true;
             if (event.len > 0)
-                last_.insert(QByteArray(name, static_cast<qsizetype>(::strnlen(name, event.len))), now_);
+                Reported(QByteArray(name, static_cast<qsizetype>(::strnlen(name, event.len))));
         }
     }
-}
-
-std::optional<std::uint64_t> FolderWatch::Now()
-{
-    std::lock_guard lock(mutex_);
-    Drain();
-    if (gone_)
-        return std::nullopt;
-    return now_;
-}
-
-bool FolderWatch::ChangedSince(QByteArrayView name, std::uint64_t mark)
-{
-    std::lock_guard lock(mutex_);
-    Drain();
-    if (gone_ || lostAt_ > mark)
-        return true;
-    const auto found = last_.constFind(QByteArray::fromRawData(name.data(), name.size()));
-    return found != last_.constEnd() && *found > mark;
 }
 
 } // namespace tolvane
@@ -121,23 +107,25 @@ bool FolderWatch::ChangedSince(QByteArrayView name, std::uint64_t mark)
 
 namespace tolvane {
 
+struct FolderWatch::Queue {};
+
 std::unique_ptr<FolderWatch> FolderWatch::Start(NativeHandle)
 {
     return nullptr;
 }
 
-FolderWatch::FolderWatch(int events) : events_(events) {}
+FolderWatch::FolderWatch(std::unique_ptr<Queue> queue) : queue_(std::move(queue)) {}
 
 FolderWatch::~FolderWatch() = default;
 
-std::optional<std::uint64_t> FolderWatch::Now()
+DiskName FolderWatch::KeyOf(const DiskName& name)
 {
-    return std::nullopt;
+    return name;
 }
 
-bool FolderWatch::ChangedSince(QByteArrayView, std::uint64_t)
+void FolderWatch::Drain()
 {
-    return true;
+    gone_ = true;
 }
 
 } // namespace tolvane

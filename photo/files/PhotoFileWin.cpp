@@ -97,9 +97,11 @@ bool StateAt(const QString& path, FileState& state)
 }
 
 // The path of the file a link leads to; the path itself for a file that is no link.
-QString FinalPath(HANDLE file, const QString& path)
+// plain tells whether path is the file's own entry, no link and still there.
+QString FinalPath(HANDLE file, const QString& path, bool& plain)
 {
     const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    plain = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return path;
     std::wstring final(MAX_PATH, L'\0');
@@ -124,18 +126,30 @@ bool ReplaceUnavailable(DWORD error)
            error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+// Whether the folder's watch can vouch for the file just opened (FolderWatch.h says
+// what it cannot see): one of the folder's own entries, not reached through a link.
+// Its hard links elsewhere do not matter: the run's read handle keeps their writers out.
+bool Watched(const FolderHandle::Held& folder, const DiskName& name, bool plain)
+{
+    return folder.watch && plain && !name.contains(u'\\') && !name.contains(u'/');
+}
+
 // The name still leads to the very file that was read, and that file is as it
-// was read. With compareContent, a recently changed file is also read again and
-// compared, since its times may not show a change.
+// was read. A watched file is so if nothing was reported of it since its read;
+// with compareContent, another recently changed file is read again and compared,
+// since its times may not show a change.
 bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSource::Held& source, bool compareContent)
 {
+    const bool reported = source.watchedSince && folder.held().watch->ChangedSince(name, *source.watchedSince);
     FileState now;
     if (!source.file.valid() || !StateOf(source.file.get(), now) || !Unchanged(now, source.state))
         return false; // written in place
     if (!StateAt(source.path, now) || !Unchanged(now, source.state))
         return false; // replaced under its name, or removed
     if (!StateAt(folder.held().path + name, now) || !SameFile(now, source.state))
-        return false; // a link pointed elsewhere, or the name gone
+        return false;        // a link pointed elsewhere, or the name gone
+    if (source.watchedSince) // its content was not kept: read again whatever may have changed
+        return !reported;
     if (!source.recent || !compareContent)
         return true;
     LARGE_INTEGER start{};
@@ -146,8 +160,7 @@ bool StillAsRead(const FolderHandle& folder, const DiskName& name, const PhotoSo
 
 } // namespace
 
-// No watch here: a recently changed photo's content is compared at its commit.
-FolderHandle::FolderHandle(const QString& folder, bool) : held_(new Held)
+FolderHandle::FolderHandle(const QString& folder, bool watch) : held_(new Held)
 {
     Held& h = *held_;
     h.path = WideFolderPath(folder);
@@ -166,7 +179,10 @@ FolderHandle::FolderHandle(const QString& folder, bool) : held_(new Held)
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         h.handle.Reset();
         h.error = ERROR_DIRECTORY;
+        return;
     }
+    if (watch)
+        h.watch = FolderWatch::Start(h.handle.get());
 }
 
 void FolderHandle::RemoveStaleTemporaries() const
@@ -181,6 +197,9 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
     if (!folder.valid())
         throw EFOpenError(displayPath, folder.error());
     const QString path = folder.held().path + name;
+    // Before the photo is opened, so that every change from then on is reported after
+    // the mark.
+    const std::optional<std::uint64_t> mark = folder.held().watch ? folder.held().watch->Now() : std::nullopt;
     PhotoSource result;
     result.held.reset(new PhotoSource::Held);
     PhotoSource::Held& source = *result.held;
@@ -193,13 +212,16 @@ PhotoSource ReadPhotoFile(const FolderHandle& folder, const DiskName& name, cons
         throw EFOpenError(displayPath, kErrNotRegularFile);
     if (!StateOf(source.file.get(), source.state))
         throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
-    source.path = FinalPath(source.file.get(), path);
+    bool plain = false;
+    source.path = FinalPath(source.file.get(), path, plain);
     source.recent = RecentlyChanged(source.state);
+    if (mark && Watched(folder.held(), name, plain))
+        source.watchedSince = mark;
     if (beforeRead)
         beforeRead(static_cast<std::size_t>(source.state.size));
     if (!into.ReadToEnd(source.file.get(), static_cast<std::size_t>(source.state.size)))
         throw EFOpenError(displayPath, static_cast<int>(::GetLastError()));
-    if (source.recent)
+    if (source.recent && !source.watchedSince)
         source.contentHash = ContentHash::Of(into.bytes());
     return result;
 }

@@ -1,12 +1,15 @@
 // What the types of PhotoFile.h hold on Windows. For the back end and PhotoFile.cpp only.
 #pragma once
 
+#include "files/FolderWatch.h"
 #include "files/PhotoFile.h"
 #include "platform/Platform.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace tolvane {
 
@@ -29,8 +32,9 @@ struct PhotoSource::Held {
     QString path;    // that file's final path
     FileState state; // taken before the bytes were read
     // Changed so recently that a later write could keep the same times: then the
-    // content itself is compared at commit.
+    // folder's watch tells at commit whether it changed, or else its content is compared.
     bool recent = false;
+    std::optional<std::uint64_t> watchedSince; // the watch's mark, where it sees every change to the file
     std::uint64_t contentHash = 0;
 };
 
@@ -38,6 +42,7 @@ struct FolderHandle::Held {
     FileHandle handle;
     int error = 0;
     QString path; // absolute, native, ending with its delimiter
+    std::unique_ptr<FolderWatch> watch;
 };
 
 } // namespace tolvane

@@ -24,11 +24,127 @@
 
 #ifdef _WIN32
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <windows.h>
+
 TEST(CommitRaces, EachPhotoIsWrittenFromWhatItHoldsAtItsTurnOrTheRunStopsThere)
 {
     GTEST_SKIP() << "the races rewrite, rename and delete photos the run holds open, and use links and FIFOs: on "
                     "Windows the run's read handle keeps writers out (WindowsFileTest shows the held side)";
 }
+
+namespace {
+
+// Through a handle of its own, as another program writes: at `offset`, or at the end
+// for -1, cut short there with `truncate`.
+void WriteAt(const std::wstring& path, const char* bytes, LONG offset = 0, bool truncate = false)
+{
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_NE(SetFilePointer(file, offset < 0 ? 0 : offset, nullptr, offset < 0 ? FILE_END : FILE_BEGIN),
+              INVALID_SET_FILE_POINTER);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes, static_cast<DWORD>(std::strlen(bytes)), &written, nullptr));
+    if (truncate) {
+        EXPECT_TRUE(SetEndOfFile(file));
+    }
+    CloseHandle(file);
+}
+
+// What the watch reports decides whether a recently changed photo is read again, so
+// no change may go unreported: only names reported after a mark count as changed,
+// whatever the case of the name it came through, and reports the system could not keep
+// count for every name.
+TEST(FolderWatch, EveryChangeAfterTheMarkShowsForItsNameAndLostReportsForAll)
+{
+    const QTemporaryDir scene;
+    ASSERT_TRUE(scene.isValid());
+    const std::wstring folder = QDir::toNativeSeparators(scene.path()).toStdWString();
+    const auto at = [&](const wchar_t* name) { return folder + L'\\' + name; };
+    for (const wchar_t* name : {L"a.jpg", L"b.jpg", L"c.jpg"})
+        WriteAt(at(name), "photo");
+    // Held as the run holds its folder: not opened for listing.
+    const tolvane::FileHandle held(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
+    std::unique_ptr<tolvane::FolderWatch> watch = tolvane::FolderWatch::Start(held.get());
+    if (!watch)
+        GTEST_SKIP() << scene.path().toStdString() << " cannot be watched here";
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        const char* name;
+    } changes[] = {
+        {"rewritten through another handle", [&] { WriteAt(at(L"b.jpg"), "other"); }, "b.jpg"},
+        {"appended to", [&] { WriteAt(at(L"b.jpg"), "more", -1); }, "b.jpg"},
+        {"truncated", [&] { WriteAt(at(L"b.jpg"), "x", 1, true); }, "b.jpg"},
+        {"written through its name in capitals", [&] { WriteAt(at(L"B.JPG"), "upper"); }, "b.jpg"},
+        // A case-only rename would do, where the file system keeps it (wine's does not).
+        {"replaced by a file named in capitals",
+         [&] {
+             ASSERT_TRUE(DeleteFileW(at(L"b.jpg").c_str()));
+             WriteAt(at(L"B.JPG"), "upper");
+         },
+         "b.jpg"},
+        {"written once its name is in capitals", [&] { WriteAt(at(L"B.JPG"), "later"); }, "b.jpg"},
+        {"replaced by rename",
+         [&] {
+             WriteAt(at(L"x.new"), "new");
+             ASSERT_TRUE(MoveFileExW(at(L"x.new").c_str(), at(L"b.jpg").c_str(), MOVEFILE_REPLACE_EXISTING));
+         },
+         "B.jpg"},
+        {"attributes changed", [&] { ASSERT_TRUE(SetFileAttributesW(at(L"c.jpg").c_str(), FILE_ATTRIBUTE_HIDDEN)); },
+         "c.jpg"},
+        {"deleted", [&] { ASSERT_TRUE(DeleteFileW(at(L"c.jpg").c_str())); }, "C.JPG"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        const std::optional<std::uint64_t> mark = watch->Now();
+        ASSERT_TRUE(mark);
+        change.make();
+        EXPECT_TRUE(watch->ChangedSince(QString::fromLatin1(change.name), *mark));
+        EXPECT_FALSE(watch->ChangedSince(QStringLiteral("a.jpg"), *mark)) << "another photo counts as changed";
+        const std::optional<std::uint64_t> after = watch->Now();
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(watch->ChangedSince(QString::fromLatin1(change.name), *after))
+            << "a change before the mark counts";
+    }
+
+    const struct {
+        const char* loss;
+        std::function<void()> make;
+    } losses[] = {
+        // Long names, so that a reply's room is soon full.
+        {"more reports than the system keeps",
+         [&] {
+             const std::wstring stem(100, L'n');
+             for (int i = 0; i < 3000; ++i) {
+                 const std::wstring name = at((stem + std::to_wstring(i)).c_str());
+                 const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                 FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                 ASSERT_NE(file, INVALID_HANDLE_VALUE);
+                 CloseHandle(file);
+             }
+         }},
+        {"a report under what may be a short name", [&] { WriteAt(at(L"PHOTO~1.JPG"), "short"); }},
+    };
+    for (const auto& loss : losses) {
+        SCOPED_TRACE(loss.loss);
+        const std::optional<std::uint64_t> mark = watch->Now();
+        ASSERT_TRUE(mark);
+        loss.make();
+        EXPECT_TRUE(watch->ChangedSince(QStringLiteral("a.jpg"), *mark)) << "lost reports count for every name";
+        const std::optional<std::uint64_t> after = watch->Now();
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(watch->ChangedSince(QStringLiteral("a.jpg"), *after)) << "and no longer once the reports go on";
+    }
+}
+
+} // namespace
 
 #else
 
