@@ -515,6 +515,22 @@ TEST(FolderWatch, EveryChangeAfterTheMarkShowsForItsNameAndLostReportsForAll)
     ASSERT_TRUE(after);
     EXPECT_FALSE(watch->ChangedSince("a.jpg", *after)) << "and no longer once the reports go on";
 
+    // More names than the watch remembers, read as they come so that the system loses
+    // none: forgotten names count as lost too.
+    const std::optional<std::uint64_t> before = watch->Now();
+    ASSERT_TRUE(before);
+    std::string renamed = d;
+    for (qsizetype i = 0; i <= tolvane::FolderWatch::kMostNames; ++i) {
+        const std::string next = d + std::to_string(i);
+        ASSERT_EQ(rename(renamed.c_str(), next.c_str()), 0);
+        renamed = next;
+        if (i % 1000 == 0) {
+            ASSERT_TRUE(watch->Now());
+        }
+    }
+    ASSERT_EQ(rename(renamed.c_str(), d.c_str()), 0);
+    EXPECT_TRUE(watch->ChangedSince("a.jpg", *before)) << "forgotten reports count for every name";
+
     // The folder gone (once nothing holds it open): the watch can tell nothing any more.
     close(folder);
     for (const char* name : {"/a.jpg", "/b.jpg.old", "/d", "/e"})
