@@ -12,9 +12,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace tolvane {
 namespace {
@@ -27,6 +32,19 @@ constexpr std::size_t kMaxPhotoBytes = std::size_t{1} << 30;
 // Buffers up to this size stay with their reader for the next photo; a bigger
 // one (a panorama, say) is given back once its photo is done.
 constexpr std::size_t kKeptBufferBytes = std::size_t{64} << 20;
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Uninitialised; at a huge page's boundary where the system has them, so that
+// its whole pages can be lent as such.
+std::uint8_t* AllocateBuffer(std::size_t capacity)
+{
+#ifdef __linux__
+    if (capacity % kHugePage == 0)
+        return static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, capacity));
+#endif
+    return static_cast<std::uint8_t*>(std::malloc(capacity));
+}
 
 } // namespace
 
@@ -167,13 +185,35 @@ void PhotoBuffer::Reserve(std::size_t capacity)
     // Rounded up, so a folder of photos of slowly growing sizes does not allocate
     // (and fault in) a new buffer for each.
     capacity = std::bit_ceil(std::max(capacity, std::size_t{1} << 20));
-    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[capacity]); // uninitialised
+    std::unique_ptr<std::uint8_t, Free> grown(AllocateBuffer(capacity));
     if (!grown)
         throw EStreamError();
     if (size_ > 0)
         std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = capacity;
+    advised_ = 0;
+}
+
+// Fresh memory is faulted in a page at a time as a photo is read into it: a few
+// thousand faults for a camera photo, which on virtual machines cost more than
+// the read itself. The whole huge pages the photo will fill are asked for as such
+// (the system may refuse: a hint); the last part stays in small pages, so that no
+// more memory is taken than the photo's bytes.
+void PhotoBuffer::AdviseHugePages([[maybe_unused]] std::size_t size)
+{
+#ifdef __linux__
+    const std::size_t whole = std::min(size, capacity_) / kHugePage * kHugePage;
+    if (whole > advised_ && reinterpret_cast<std::uintptr_t>(data_.get()) % kHugePage == 0) {
+        ::madvise(data_.get() + advised_, whole - advised_, MADV_HUGEPAGE);
+        advised_ = whole;
+    }
+#endif
+}
+
+void PhotoBuffer::Free::operator()(std::uint8_t* bytes) const
+{
+    std::free(bytes);
 }
 
 void PhotoBuffer::Trim()
@@ -192,6 +232,7 @@ bool PhotoBuffer::ReadToEnd(NativeHandle file, std::size_t expectedSize)
         throw EStreamError();
     // One byte more than the size tells whether the file grew meanwhile.
     Reserve(expectedSize + 1);
+    AdviseHugePages(expectedSize);
     for (;;) {
         const std::int64_t got = file_parts::ReadSome(file, data_.get() + size_, capacity_ - size_);
         if (got < 0)

@@ -69,9 +69,14 @@ public:
 
 private:
     void Reserve(std::size_t capacity); // keeps the first size_ bytes
-    std::unique_ptr<std::uint8_t[]> data_;
+    void AdviseHugePages(std::size_t size);
+    struct Free {
+        void operator()(std::uint8_t* bytes) const;
+    };
+    std::unique_ptr<std::uint8_t, Free> data_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
+    std::size_t advised_ = 0; // bytes from the start lent in huge pages
 };
 
 // A file whatever name leads to it: device and inode, on Windows volume and file
