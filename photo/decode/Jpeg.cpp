@@ -160,7 +160,10 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> jpeg)
             info.progressive_mode != 0, decoder.Orientation()};
 }
 
-RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options)
+namespace {
+
+// `pixels` lends its memory to the image.
+RgbImage DecodeScaledInto(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options, Bytes pixels)
 {
     MemoryBudget::Reservation own; // before the session: libjpeg's memory is freed before it is given back
     DecodeSession decoder(jpeg, options, own);
@@ -218,10 +221,10 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     decoder.Check([&] { jpeg_start_decompress(&info); });
 
     const std::size_t pixelCount = static_cast<std::size_t>(target.width) * static_cast<std::size_t>(target.height);
-    RgbImage image;
-    image.size = target;
+    RgbImage image{target, std::move(pixels)};
     Bytes samples;
     try {
+        image.pixels.clear();
         image.pixels.resize(pixelCount * 3);
         if (separateSamples)
             samples.resize(pixelCount * (inks ? 4 : 3));
@@ -253,6 +256,13 @@ RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const De
     return image;
 }
 
+} // namespace
+
+RgbImage DecodeScaled(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options)
+{
+    return DecodeScaledInto(jpeg, longSide, options, {});
+}
+
 Bytes EncodeJpeg(const RgbImage& image)
 {
     // Quality 90 at 4:2:0 rarely needs more than a quarter of the raw size.
@@ -282,7 +292,16 @@ Bytes EncodeJpeg(const RgbImage& image)
 
 Bytes RenderPhoto(std::span<const std::uint8_t> jpeg, int longSide, const DecodeOptions& options)
 {
-    return EncodeJpeg(DecodeScaled(jpeg, longSide, options));
+    // A run renders photo after photo on the same threads: the last photo's pixels
+    // keep their memory warm for the next instead of fresh pages faulted in each
+    // time. No more than a few of the run's sizes are kept.
+    constexpr std::size_t kKeptPixelBytes = std::size_t{8} << 20;
+    thread_local Bytes spare;
+    RgbImage image = DecodeScaledInto(jpeg, longSide, options, std::move(spare));
+    Bytes encoded = EncodeJpeg(image);
+    if (image.pixels.capacity() <= kKeptPixelBytes)
+        spare = std::move(image.pixels);
+    return encoded;
 }
 
 } // namespace tolvane
