@@ -70,11 +70,11 @@ const treePhotos = [
 // entry: the folders from the top, their names as the pages show them, the photos.
 const albumTree = [
   { folders: [], shown: [], photos: ["top.jpg"] },
-  { folders: ["Trip <b>\u202e</b> & 'x'"], shown: ["Trip <b>\ufffd</b> & 'x'"], photos: ["t1.jpg", "t2.jpg"] },
-  { folders: ["Trip <b>\u202e</b> & 'x'", "Day #1?"], shown: ["Trip <b>\ufffd</b> & 'x'", "Day #1?"], photos: ["d.jpg"] },
+  { folders: ["Trip <b>\u202e & 'x'"], shown: ["Trip <b>\ufffd & 'x'"], photos: ["t1.jpg", "t2.jpg"] },
+  { folders: ["Trip <b>\u202e & 'x'", "Day #1?"], shown: ["Trip <b>\ufffd & 'x'", "Day #1?"], photos: ["d.jpg"] },
   {
-    folders: ["Trip <b>\u202e</b> & 'x'", "Day #1?", "深い 100%"],
-    shown: ["Trip <b>\ufffd</b> & 'x'", "Day #1?", "深い 100%"],
+    folders: ["Trip <b>\u202e & 'x'", "Day #1?", "深い 100%"],
+    shown: ["Trip <b>\ufffd & 'x'", "Day #1?", "深い 100%"],
     photos: ["z.jpg"],
   },
   { folders: ["Case"], shown: ["Case"], photos: ["c.jpg"] },
