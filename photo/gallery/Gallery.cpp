@@ -363,6 +363,7 @@ GalleryResult BuildGallery(const GallerySource& source, const QString& outputFol
     }
 
     // From a page in pages/ up to the gallery's folder, then to the photos' folder.
+    output->EnterAlbum({}, false); // the top's path, not the last album's
     const QString photoFolderPath = photoFolder.isEmpty() ? QStringLiteral(".") : photoFolder;
     const QString photosFromGallery =
         options.originals == GalleryOriginals::Link

@@ -1656,6 +1656,12 @@ TEST_F(AlbumTest, APhotoAddedToASubAlbumWritesOnlyThatAlbumAndTheTileAbove)
         (std::set<QByteArray>{"a/thumbs/y.jpg", "a/thumbs-2x/y.jpg", "a/photos/y.jpg", "a/pages/y.jpg.html",
                               "a/show/y.jpg.html", "a/pages/x.jpg.html", "a/pages/z.jpg.html", "a/show/x.jpg.html",
                               "a/index.html", "a/list.js", "index.html", ".tolvane-gallery"}));
+    // Links to the originals climb out of the album's folders and down SOURCE's.
+    const QString linked = dir_.path() + QStringLiteral("/linked");
+    ASSERT_FALSE(BuildTree(linked, true, GalleryOptions{.originals = GalleryOriginals::Link}).run.failure);
+    EXPECT_EQ(Broken(linked), std::set<QString>{});
+    EXPECT_TRUE(
+        Contents(linked + QStringLiteral("/a/b/pages/p.jpg.html")).contains("href=\"../../../../photos/a/b/p.jpg\""));
 }
 
 TEST_F(AlbumTest, ALinkInPlaceOfAnAlbumsFolderStopsTheBuildBeforeAnythingIsWrittenThere)
