@@ -240,7 +240,7 @@ int main(int argc, char** argv)
     }
     // Refused before the first photo is touched, with the message that says why; a folder
     // without photos has no originals to keep.
-    const bool keepOriginals = !noTrash && tolvane::trash::kTrashOnThisSystem;
+    const bool keepOriginals = !noTrash;
     if (keepOriginals && !listing.photos.empty()) {
         if (const std::optional<tolvane::Failure> refused = tolvane::trash::CheckTrash(listing.folder)) {
             PrintFailure(*refused);

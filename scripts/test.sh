@@ -28,7 +28,7 @@ step() { printf 'test.sh: %s (at %d s)\n' "$*" "$(($(date +%s) - start))" >&2; }
 step "windows: the tools; the libraries and Qt in the background"
 bash scripts/windows.sh tools
 windows_log=$(mktemp)
-nice -n 19 setsid bash scripts/windows.sh sources deps meta qt >"$windows_log" 2>&1 &
+nice -n 19 setsid bash scripts/windows.sh cache >"$windows_log" 2>&1 &
 windows_pid=$!
 trap 'kill -- -"$windows_pid" 2>/dev/null || true; rm -f "$windows_log"' EXIT
 

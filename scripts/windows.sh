@@ -12,6 +12,7 @@
 #   deps     build libjpeg-turbo (with SIMD), libexif and Little CMS
 #   meta     build expat and Exiv2 (the gallery's captions and dates)
 #   qt       build Qt (Core, Gui, Widgets, Test, the Windows platform plugin)
+#   cache    sources, deps, then meta and qt side by side (not in the default list)
 #   tolvane  build Tolvane and its tests into build-windows/
 #   zip      write dist/tolvane-windows-x64.zip
 #   env      print the prefixes as shell assignments (for scripts/wine-tests.sh)
@@ -224,6 +225,10 @@ qt_configure=(
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   -DQT_QMAKE_TARGET_MKSPEC=win32-g++
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  # -O2 throughout, where Qt would build Core and Gui with -O3: they compile a fifth faster
+  # and come out smaller, and the image work that matters is Tolvane's own code.
+  -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON
+  "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_direct2d=OFF
@@ -235,12 +240,12 @@ qt_configure=(
   -DFEATURE_jpeg=ON -DFEATURE_system_jpeg=ON
   # The +dfsg tarball drops the wintab headers; without OpenGL there is no GL to load.
   -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF
-  # Nothing of Tolvane, its tests or its dialogs uses these; leaving them out takes a tenth
-  # off the build, which a fresh machine waits for.
+  # Nothing of Tolvane, its tests or its dialogs uses these (the Vista style needs
+  # QInputDialog), and a fresh machine waits for every part of this build.
   -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF
   -DFEATURE_datetimeedit=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_dial=OFF
   -DFEATURE_lcdnumber=OFF -DFEATURE_fontcombobox=OFF -DFEATURE_fontdialog=OFF
-  -DFEATURE_colordialog=OFF -DFEATURE_wizard=OFF -DFEATURE_inputdialog=OFF
+  -DFEATURE_colordialog=OFF -DFEATURE_wizard=OFF
   -DFEATURE_errormessage=OFF -DFEATURE_commandlinkbutton=OFF -DFEATURE_splashscreen=OFF
   -DFEATURE_toolbox=OFF -DFEATURE_columnview=OFF -DFEATURE_datawidgetmapper=OFF
   -DFEATURE_syntaxhighlighter=OFF -DFEATURE_undoview=OFF -DFEATURE_undogroup=OFF
@@ -276,11 +281,12 @@ step_qt() {
   rm -rf "$prefix" "$qtbuild"
   say "building Qt into $prefix (log: $log)"
   start=$(date +%s)
+  # Chained: a failed build must not be installed as if whole.
   {
     "${nice[@]}" cmake -S "$src/qt6-base" -B "$qtbuild" "${qt_configure[@]}" \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$(deps_prefix)"
-    "${nice[@]}" cmake --build "$qtbuild" -j"$jobs"
-    "${nice[@]}" cmake --install "$qtbuild"
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$(deps_prefix)" &&
+      "${nice[@]}" cmake --build "$qtbuild" -j"$jobs" &&
+      "${nice[@]}" cmake --install "$qtbuild"
   } >"$log" 2>&1 || die "building Qt failed; see $log"
   rm -rf "$qtbuild"
   echo "$(( $(date +%s) - start ))" >"$prefix/.seconds"
@@ -383,6 +389,20 @@ step_zip() {
   say "wrote ${out#"$root"/} ($(du -k "$out" | cut -f1) KiB)"
 }
 
+# What a fresh machine builds before Tolvane: Qt as soon as the libraries it needs are
+# there, beside expat and Exiv2, which only Tolvane needs, so that one's single-threaded
+# stretches (configuring, linking, installing) leave the cores to the other.
+step_cache() {
+  step_sources
+  step_deps
+  local meta_pid qt_status=0 meta_status=0
+  (step_meta) &
+  meta_pid=$!
+  (step_qt) || qt_status=$?
+  wait "$meta_pid" || meta_status=$?
+  ((qt_status == 0 && meta_status == 0)) || die "the cache is not complete"
+}
+
 step_env() {
   printf 'TOLVANE_WINDOWS_QT=%q\nTOLVANE_WINDOWS_DEPS=%q\nTOLVANE_WINDOWS_META=%q\nTOLVANE_WINDOWS_BUILD=%q\n' \
     "$(qt_prefix)" "$(deps_prefix)" "$(meta_prefix)" "$build"
@@ -392,7 +412,7 @@ step_env() {
 (($#)) || set -- tools sources deps meta qt tolvane zip
 for step in "$@"; do
   case "$step" in
-    tools | sources | deps | meta | qt | tolvane | zip | env) "step_$step" ;;
-    *) die "unknown step: $step (steps: tools sources deps meta qt tolvane zip env)" ;;
+    tools | sources | deps | meta | qt | cache | tolvane | zip | env) "step_$step" ;;
+    *) die "unknown step: $step (steps: tools sources deps meta qt cache tolvane zip env)" ;;
   esac
 done

@@ -337,7 +337,7 @@ void TForm1::Button3Click()
     if (IsRunning())
         return;
     // Nothing to write, or a list that fails as it starts: no question about the originals.
-    std::optional<bool> keepOriginals = trash::kTrashOnThisSystem;
+    std::optional<bool> keepOriginals = true;
     if (!PhotoList.empty() && !ListingFailure) {
         keepOriginals = KeepOriginalsOrAsk(this, PhotoFolder, trash_);
         if (!keepOriginals)

@@ -32,8 +32,6 @@ void ShowLeftAlone(const std::vector<Failure>& leftAlone)
 
 std::optional<bool> KeepOriginalsOrAsk(QWidget* owner, const QString& folder, const TrashAccess& access)
 {
-    if (!trash::kTrashOnThisSystem)
-        return false;
     if (!access.check(folder))
         return true;
     if (MakeNoTrashQuestion(owner)->exec() != QMessageBox::Yes)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "Errors.h"
-#include "trash/Trash.h"
 
 #include <atomic>
 #include <cstddef>
@@ -45,7 +44,7 @@ struct RunOptions {
     std::size_t memoryBudget = 0; // bytes all decodes share at once; 0: MemoryBudget::FitToMachine()
     // The originals replaced go to the desktop's trash, where undo finds them. A folder
     // whose originals no trash can hold is then refused before anything is written.
-    bool trash = ::tolvane::trash::kTrashOnThisSystem;
+    bool trash = true;
     // For tests: false runs without watching the folder, as where no watch can be had.
     bool watchFolder = true;
     // For tests: called on the run's thread after each reading and rendering of photo

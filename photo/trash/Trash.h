@@ -67,10 +67,6 @@ class FolderHandle;
 
 namespace trash {
 
-// Every system keeps originals: the freedesktop.org trash, or Windows' Recycle Bin
-// (RunTrashWin.cpp tells how it differs).
-inline constexpr bool kTrashOnThisSystem = true;
-
 // A hash of content that is the same on every machine and in every version, to
 // tell at undo whether a photo still holds what a run wrote.
 std::uint64_t ContentHash(std::span<const std::uint8_t> bytes);

@@ -78,8 +78,6 @@ protected:
 
 TEST_F(UndoTest, ARunIsPutBackFromTheContextMenu)
 {
-    if (!trash::kTrashOnThisSystem)
-        GTEST_SKIP() << "no trash on this system";
     MakePhotos(3);
     EXPECT_FALSE(UndoEntry()->isEnabled());
     EXPECT_EQ(form.MenuUndo->text(), QStringLiteral("元に戻す"));
@@ -109,8 +107,6 @@ TEST_F(UndoTest, ARunIsPutBackFromTheContextMenu)
 
 TEST_F(UndoTest, APhotoChangedSinceTheRunIsNamedAndLeftAlone)
 {
-    if (!trash::kTrashOnThisSystem)
-        GTEST_SKIP() << "no trash on this system";
     MakePhotos(2);
     ASSERT_TRUE(RunToEnd());
     const QByteArray changed = ReadBytes(PhotoPath(Name(1))) + QByteArray("changed");
@@ -135,8 +131,6 @@ TEST_F(UndoTest, APhotoChangedSinceTheRunIsNamedAndLeftAlone)
 // nothing, はい runs without the trash.
 TEST_F(UndoTest, WithoutATrashTheRunAsksFirst)
 {
-    if (!trash::kTrashOnThisSystem)
-        GTEST_SKIP() << "no trash on this system";
     ui::TrashAccess noTrash;
     noTrash.check = [](const QString& folder) {
         return std::optional<Failure>(trash::NoTrashFailure(folder, kErrNetworkFolder));
