@@ -26,7 +26,6 @@ int ListAlbumFolder(const FolderHandle& folder, PhotoList& photos, std::vector<D
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
     }
-    DWORD error = ERROR_NO_MORE_FILES;
     do {
         const QString name = QString::fromWCharArray(found.cFileName);
         // Hidden and system entries are the system's or the user's business; a reparse
@@ -40,7 +39,9 @@ int ListAlbumFolder(const FolderHandle& folder, PhotoList& photos, std::vector<D
         }
         if (HasJpegExtension(name))
             photos.push_back({AsciiLower(name), name});
-    } while (::FindNextFileW(find, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
+    } while (::FindNextFileW(find, &found));
+    // Any other failure would only repeat: the listing ends there, short.
+    const DWORD error = ::GetLastError();
     ::FindClose(find);
     return error == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(error);
 }

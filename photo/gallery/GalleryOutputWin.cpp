@@ -84,12 +84,13 @@ bool ForEachEntry(const QString& folder, Fn fn, DWORD& error)
         error = ::GetLastError();
         return false;
     }
-    error = ERROR_NO_MORE_FILES;
     do {
         const QString name = QString::fromWCharArray(found.cFileName);
         if (name != u"." && name != u"..")
             fn(name, found.dwFileAttributes);
-    } while (::FindNextFileW(find, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
+    } while (::FindNextFileW(find, &found));
+    // Any other failure would only repeat: the listing ends there, short.
+    error = ::GetLastError();
     ::FindClose(find);
     return error == ERROR_NO_MORE_FILES;
 }

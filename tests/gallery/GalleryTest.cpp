@@ -21,12 +21,14 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <latch>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -1456,6 +1458,17 @@ TEST_F(GalleryTest, SameInputGivesTheSameBytes)
         EXPECT_EQ(one.at(path).bytes, two.at(path).bytes) << path.constData();
 }
 
+// The folders of a gallery's folder that are no part of an album's own.
+std::set<QString> AlbumFolders(const QString& folder)
+{
+    std::set<QString> albums;
+    const std::set<QString> parts = {"thumbs", "thumbs-2x", "photos", "photos-2x", "pages", "show", "originals"};
+    for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        if (!parts.count(name))
+            albums.insert(name);
+    return albums;
+}
+
 #ifndef _WIN32
 // A tree of albums for the tests below: three levels, hostile folder names, and what
 // is no album (hidden, empty, without photos, a link to a folder outside).
@@ -1508,17 +1521,6 @@ protected:
 
     QString outside_;
 };
-
-// The folders of a gallery's folder that are no part of an album's own.
-std::set<QString> AlbumFolders(const QString& folder)
-{
-    std::set<QString> albums;
-    const std::set<QString> parts = {"thumbs", "thumbs-2x", "photos", "photos-2x", "pages", "show", "originals"};
-    for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-        if (!parts.count(name))
-            albums.insert(name);
-    return albums;
-}
 
 TEST_F(AlbumTest, ATreeOfHostileNamesBecomesAlbumsThatLinkBothWays)
 {
@@ -1711,6 +1713,94 @@ TEST_F(AlbumTest, AFolderSwappedForALinkWhileTheTreeIsReadIsNotFollowed)
     EXPECT_EQ(Broken(out_), std::set<QString>{});
 }
 #endif
+
+// A link to a folder where the system lets a test make one: a junction on Windows.
+// False when it cannot (wine makes none).
+bool MakeFolderLink(const QString& link, const QString& target)
+{
+#ifdef _WIN32
+    const std::wstring path = QDir::toNativeSeparators(link).toStdWString();
+    if (!::CreateDirectoryW(path.c_str(), nullptr))
+        return false;
+    const std::wstring substitute = L"\\??\\" + QDir::toNativeSeparators(QDir(target).absolutePath()).toStdWString();
+    const std::size_t names = (substitute.size() + 1 + 1) * sizeof(wchar_t); // the substitute, an empty print name
+    std::vector<std::uint8_t> buffer(16 + names);
+    const auto put16 = [&](std::size_t at, std::size_t value) {
+        buffer[at] = static_cast<std::uint8_t>(value);
+        buffer[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    put16(4, 8 + names);                                  // the data's length
+    put16(8, 0);                                          // the substitute's offset
+    put16(10, substitute.size() * sizeof(wchar_t));       // and length
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t)); // the print name's offset
+    put16(14, 0);                                         // and length
+    std::memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+    const HANDLE folder = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool set = folder != INVALID_HANDLE_VALUE &&
+                     ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    if (folder != INVALID_HANDLE_VALUE)
+        ::CloseHandle(folder);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (set && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return true;
+    ::RemoveDirectoryW(path.c_str());
+    return false;
+#else
+    return ::symlink(Native(target).constData(), Native(link).constData()) == 0;
+#endif
+}
+
+// Albums on every system: a two-level tree, a link out of it not followed, and a link
+// swapped in for an album's folder of the gallery refused.
+TEST_F(GalleryTest, ATwoLevelTreeBecomesAlbumsAndNoLinkIsFollowedEitherWay)
+{
+    const QString outside = dir_.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(photos_ + QStringLiteral("/a/b")) && QDir().mkpath(outside));
+    Add("top.jpg", Photo(120, 90));
+    Add("a/x.jpg", Photo(90, 120));
+    Add("a/b/y.jpg", Photo(80, 60));
+    WriteFile(Native(outside) + "/o.jpg", Photo(64, 48));
+    const bool linked = MakeFolderLink(photos_ + QStringLiteral("/link"), outside);
+    const auto build = [&] {
+        GalleryOptions options;
+        options.run.workers = 2;
+        return BuildGallery(ListGallery(ListPhotos(photos_ + u'/'), out_, true), out_, observer_, options);
+    };
+    const GallerySource source = ListGallery(ListPhotos(photos_ + u'/'), out_, true);
+    EXPECT_EQ(source.albums.size(), 3U);
+    EXPECT_EQ(source.PhotoCount(), 3U);
+    for (const std::size_t decoded : {3U, 0U}) {
+        const GalleryResult result = build();
+        ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+        EXPECT_TRUE(result.skipped.empty());
+        EXPECT_EQ(result.decoded, decoded);
+    }
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+    EXPECT_EQ(AlbumFolders(out_), std::set<QString>{"a"});
+    EXPECT_EQ(AlbumFolders(out_ + QStringLiteral("/a")), std::set<QString>{"b"});
+    EXPECT_EQ(Indexed(out_ + QStringLiteral("/a/b")), std::set<QString>{"y.jpg"});
+    EXPECT_TRUE(Contents(out_ + QStringLiteral("/a/index.html")).contains("<a href=\"b/index.html\">"));
+
+    if (!linked)
+        GTEST_SKIP() << "no link to a folder can be made here";
+    // An album's folder of the gallery swapped for a link out: refused before anything
+    // is written through it.
+    Add("a/b/z.jpg", Photo(80, 60));
+    const QString album = out_ + QStringLiteral("/a/b");
+    ASSERT_TRUE(QDir(album).removeRecursively());
+    ASSERT_TRUE(MakeFolderLink(album, outside));
+    const Tree before = Snapshot(outside);
+    const GalleryResult result = build();
+    ASSERT_TRUE(result.run.failure);
+    EXPECT_EQ(result.run.failure->systemError, kErrNotPlainSubfolder);
+    EXPECT_EQ(result.run.failure->path, album);
+    EXPECT_EQ(Snapshot(outside), before);
+}
 
 TEST(GalleryManifest, AnAlbumsWayIsOneTheWalkCouldHaveGiven)
 {
