@@ -38,8 +38,7 @@ public:
 
     // Each starts a run over a copy of the list. One run at a time: false while one is running.
     // keepOriginals: the resize puts the originals in the trash (RunOptions::trash).
-    bool Start(const QString& folder, const tolvane::PhotoList& photos, int longSide,
-               bool keepOriginals = true);
+    bool Start(const QString& folder, const tolvane::PhotoList& photos, int longSide, bool keepOriginals = true);
     // options.run is the job's own: its cancel flag replaces any given.
     bool StartGallery(const GallerySource& source, const QString& outputFolder, const GalleryOptions& options);
 
