@@ -1786,20 +1786,35 @@ TEST_F(GalleryTest, ATwoLevelTreeBecomesAlbumsAndNoLinkIsFollowedEitherWay)
     EXPECT_EQ(Indexed(out_ + QStringLiteral("/a/b")), std::set<QString>{"y.jpg"});
     EXPECT_TRUE(Contents(out_ + QStringLiteral("/a/index.html")).contains("<a href=\"b/index.html\">"));
 
+    // What is swapped in for an album's folder of the gallery, or for a part of one, is
+    // refused before anything is written: a file everywhere, then a link out where the
+    // system lets one be made.
+    Add("a/b/z.jpg", Photo(80, 60));
+    const auto refused = [&](const QString& swapped) {
+        const Tree gallery = Snapshot(out_);
+        const Tree away = Snapshot(outside);
+        const GalleryResult result = build();
+        ASSERT_TRUE(result.run.failure);
+        EXPECT_EQ(result.run.failure->systemError, kErrNotPlainSubfolder);
+        EXPECT_EQ(result.run.failure->path, swapped);
+        EXPECT_EQ(Snapshot(out_), gallery);
+        EXPECT_EQ(Snapshot(outside), away);
+    };
+    for (const char* folder : {"a/b", "a/thumbs"}) {
+        SCOPED_TRACE(folder);
+        const QString swapped = out_ + u'/' + QString::fromLatin1(folder);
+        const QString aside = swapped + QStringLiteral("-aside");
+        ASSERT_TRUE(QDir().rename(swapped, aside));
+        WriteFile(Native(swapped), Bytes{'x'});
+        refused(swapped);
+        ASSERT_TRUE(QFile::remove(swapped) && QDir().rename(aside, swapped));
+    }
     if (!linked)
         GTEST_SKIP() << "no link to a folder can be made here";
-    // An album's folder of the gallery swapped for a link out: refused before anything
-    // is written through it.
-    Add("a/b/z.jpg", Photo(80, 60));
     const QString album = out_ + QStringLiteral("/a/b");
     ASSERT_TRUE(QDir(album).removeRecursively());
     ASSERT_TRUE(MakeFolderLink(album, outside));
-    const Tree before = Snapshot(outside);
-    const GalleryResult result = build();
-    ASSERT_TRUE(result.run.failure);
-    EXPECT_EQ(result.run.failure->systemError, kErrNotPlainSubfolder);
-    EXPECT_EQ(result.run.failure->path, album);
-    EXPECT_EQ(Snapshot(outside), before);
+    refused(album);
 }
 
 TEST(GalleryManifest, AnAlbumsWayIsOneTheWalkCouldHaveGiven)
