@@ -1755,9 +1755,9 @@ bool MakeFolderLink(const QString& link, const QString& target)
 #endif
 }
 
-// Albums on every system: a two-level tree, a link out of it not followed, and a link
+// Albums on every system: a two-level tree, a link out of it not followed, and a file
 // swapped in for an album's folder of the gallery refused.
-TEST_F(GalleryTest, ATwoLevelTreeBecomesAlbumsAndNoLinkIsFollowedEitherWay)
+TEST_F(GalleryTest, ATwoLevelTreeBecomesAlbumsAndAFileSwappedInForAnAlbumsFolderIsRefused)
 {
     const QString outside = dir_.path() + QStringLiteral("/outside");
     ASSERT_TRUE(QDir().mkpath(photos_ + QStringLiteral("/a/b")) && QDir().mkpath(outside));
@@ -1765,7 +1765,7 @@ TEST_F(GalleryTest, ATwoLevelTreeBecomesAlbumsAndNoLinkIsFollowedEitherWay)
     Add("a/x.jpg", Photo(90, 120));
     Add("a/b/y.jpg", Photo(80, 60));
     WriteFile(Native(outside) + "/o.jpg", Photo(64, 48));
-    const bool linked = MakeFolderLink(photos_ + QStringLiteral("/link"), outside);
+    MakeFolderLink(photos_ + QStringLiteral("/link"), outside); // where none can be made, the tree is the same
     const auto build = [&] {
         GalleryOptions options;
         options.run.workers = 2;
@@ -1787,8 +1787,7 @@ TEST_F(GalleryTest, ATwoLevelTreeBecomesAlbumsAndNoLinkIsFollowedEitherWay)
     EXPECT_TRUE(Contents(out_ + QStringLiteral("/a/index.html")).contains("<a href=\"b/index.html\">"));
 
     // What is swapped in for an album's folder of the gallery, or for a part of one, is
-    // refused before anything is written: a file everywhere, then a link out where the
-    // system lets one be made.
+    // refused before anything is written.
     Add("a/b/z.jpg", Photo(80, 60));
     const auto refused = [&](const QString& swapped) {
         const Tree gallery = Snapshot(out_);
@@ -1809,12 +1808,34 @@ TEST_F(GalleryTest, ATwoLevelTreeBecomesAlbumsAndNoLinkIsFollowedEitherWay)
         refused(swapped);
         ASSERT_TRUE(QFile::remove(swapped) && QDir().rename(aside, swapped));
     }
-    if (!linked)
-        GTEST_SKIP() << "no link to a folder can be made here";
-    const QString album = out_ + QStringLiteral("/a/b");
+}
+
+// The same refusal for a link out swapped in for an album's folder: on Windows a
+// junction, which a real system can make and wine cannot.
+TEST_F(GalleryTest, ALinkOutSwappedInForAnAlbumsFolderIsRefused)
+{
+    const QString outside = dir_.path() + QStringLiteral("/outside");
+    const QString album = out_ + QStringLiteral("/a");
+    ASSERT_TRUE(QDir().mkpath(photos_ + QStringLiteral("/a")) && QDir().mkpath(outside));
+    Add("a/x.jpg", Photo(80, 60));
+    const auto build = [&] {
+        GalleryOptions options;
+        options.run.workers = 2;
+        return BuildGallery(ListGallery(ListPhotos(photos_ + u'/'), out_, true), out_, observer_, options);
+    };
+    ASSERT_FALSE(build().run.failure);
+    Add("a/y.jpg", Photo(80, 60));
     ASSERT_TRUE(QDir(album).removeRecursively());
-    ASSERT_TRUE(MakeFolderLink(album, outside));
-    refused(album);
+    if (!MakeFolderLink(album, outside))
+        GTEST_SKIP() << "no link to a folder can be made here";
+    const Tree gallery = Snapshot(out_);
+    const Tree away = Snapshot(outside);
+    const GalleryResult result = build();
+    ASSERT_TRUE(result.run.failure);
+    EXPECT_EQ(result.run.failure->systemError, kErrNotPlainSubfolder);
+    EXPECT_EQ(result.run.failure->path, album);
+    EXPECT_EQ(Snapshot(out_), gallery);
+    EXPECT_EQ(Snapshot(outside), away);
 }
 
 TEST(GalleryManifest, AnAlbumsWayIsOneTheWalkCouldHaveGiven)
