@@ -14,7 +14,9 @@
 # only the 1x images; it is compared by CPU time (user + system), which other work on a
 # shared machine moves less than the time on the clock. Then: tolvane-gallery's rebuild with nothing changed, its rebuild
 # after one photo was added, and the peak resident memory of each tool's run (the
-# largest process of the run, as GNU time reports it).
+# largest process of the run, as GNU time reports it). The same photos are also built
+# spread over a tree of albums two levels deep (a fifth at the top, the rest in four
+# albums and a sub-album of each), full and with nothing changed, beside the flat folder.
 set -euo pipefail
 export LC_ALL=C
 
@@ -34,7 +36,7 @@ while (($#)); do
     --no-peers) peers=0 ;;
     --baseline) baseline_ref=$2; shift ;;
     --no-baseline) baseline_ref= ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -51,8 +53,10 @@ log=$build/bench-build.log
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON -DTOLVANE_BUILD_TESTS=OFF \
     >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 cmake --build "$build" --target tolvane-gallery tolvane-resize -j"$(nproc)" >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-gallery=$(find "$build" -name tolvane-gallery -type f -perm -u+x | head -n1)
-resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
+# Not the baseline's, which an earlier run built inside this tree.
+program() { find "$build" -path "$build/baseline-*" -prune -o -name "$1" -type f -perm -u+x -print | head -n1; }
+gallery=$(program tolvane-gallery)
+resize=$(program tolvane-resize)
 # Runs here use --no-trash: bench/trash.sh measures the trash on its own, and every
 # repetition would otherwise leave a copy of the corpus in the desktop's trash.
 
@@ -82,10 +86,26 @@ trap 'rm -rf "$work"' EXIT
 megapixels=$(awk -F'\t' '$1 ~ /^photos\// {s += $2 * $3} END {printf "%.1f", s / 1e6}' "$corpus/manifest.tsv")
 cores=$(nproc)
 
-fresh() { # the pristine photos in work/src, an empty work/out
+fresh() { # [tree]: the pristine photos in work/src, flat or in albums; an empty work/out
     rm -rf "$work/src" "$work/out"
     mkdir -p "$work/src"
-    cp "$corpus"/photos/*.jpg "$work/src/"
+    if [[ ${1:-} == tree ]]; then
+        local i=0 photo folder
+        for photo in "$corpus"/photos/*.jpg; do
+            if ((i % 5 == 0)); then
+                folder=$work/src
+            elif ((i / 5 % 2 == 0)); then
+                folder=$work/src/album$((i % 4))
+            else
+                folder=$work/src/album$((i % 4))/sub
+            fi
+            mkdir -p "$folder"
+            cp "$photo" "$folder/"
+            i=$((i + 1))
+        done
+    else
+        cp "$corpus"/photos/*.jpg "$work/src/"
+    fi
     sync
 }
 
@@ -94,7 +114,7 @@ run() { # tool [wrapper...]
     local tool=$1
     shift
     case $tool in
-    tolvane) "$@" "$gallery" "$work/src" "$work/out" ;;
+    tolvane | tree) "$@" "$gallery" "$work/src" "$work/out" ;;
     baseline) "$@" "$baseline" "$work/src" "$work/out" ;;
     resize) "$@" "$resize" --no-trash --size 800 "$work/src" ;;
     llgal) "$@" llgal -d "$work/src" --sx 800 --sy 800 --tx 160 --ty 160 --cf -u ;; # writes into the folder
@@ -113,14 +133,14 @@ record_cpu() { # key seconds: the least CPU time (user + system) of the runs
     if [[ -z ${cpu[$1]:-} ]] || awk -v a="$2" -v b="${cpu[$1]}" 'BEGIN {exit !(a < b)}'; then cpu[$1]=$2; fi
 }
 timed() { # key tool: one timed run from a fresh folder
-    fresh
+    fresh "$2"
     local start=$EPOCHREALTIME
     run "$2" "$gnutime" -o "$work/cpu" -f '%U %S'
     record "$1" "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')"
     record_cpu "$1" "$(awk '{s = $1 + $2} END {print s}' "$work/cpu")"
 }
 
-tools=(tolvane)
+tools=(tolvane tree)
 [[ -n $baseline ]] && tools+=(baseline)
 tools+=(resize)
 ((peers)) && tools+=(llgal lazygal fgallery)
@@ -140,21 +160,29 @@ for ((r = 1; r <= reps; r++)); do
     start=$EPOCHREALTIME
     run tolvane
     record addone "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')"
+
+    fresh tree
+    run tree
+    start=$EPOCHREALTIME
+    run tree
+    record noop_tree "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')"
     say "run $r of $reps done"
 done
 
 say "measuring peak memory"
 for t in "${tools[@]}"; do
-    fresh
+    fresh "$t"
     run "$t" "$gnutime" -o "$work/peak" -f '%M'
     peak[$t]=$(tail -n1 "$work/peak")
     [[ $t == tolvane ]] && files=$(find "$work/out" -type f | wc -l)
+    [[ $t == tree ]] && albums=$(find "$work/out" -name index.html | wc -l)
 done
 
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
 calc() { awk "BEGIN {printf \"$1\", $2}"; }
 declare -A label=(
     [tolvane]="tolvane-gallery (1x and 2x, pages)"
+    [tree]="  the same, photos in a tree of albums"
     [baseline]="tolvane-gallery at $baseline_ref (1x only)"
     [resize]="tolvane-resize --size 800 (in place)"
     [llgal]="llgal $(version llgal)"
@@ -188,3 +216,7 @@ fi
 echo "tolvane-gallery peak memory: $(calc '%.1f' "${peak[tolvane]} / 1024") MiB (target: 64)."
 echo "tolvane-gallery rebuild, nothing changed: $(calc '%.3f' "${best[noop]}") s (target: 0.15);" \
     "one photo added: $(calc '%.3f' "${best[addone]}") s; $files files in the gallery."
+echo "The photos in a tree ($albums index pages, albums included): the full build" \
+    "$(calc '%.2f' "${best[tree]} / ${best[tolvane]}")x the flat folder's time," \
+    "$(calc '%.2f' "${cpu[tree]} / ${cpu[tolvane]}")x its CPU time; nothing changed:" \
+    "$(calc '%.3f' "${best[noop_tree]}") s, $(calc '%.2f' "${best[noop_tree]} / ${best[noop]}")x the flat folder's."

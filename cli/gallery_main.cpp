@@ -26,9 +26,9 @@ using tolvane::cli::WriteText;
 
 constexpr const char* kUsage =
     "使い方: tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--originals link|copy]\n"
-    "                        [--interval S] [--title TEXT] 写真フォルダ 出力フォルダ\n"
+    "                        [--flat] [--interval S] [--title TEXT] 写真フォルダ 出力フォルダ\n"
     "Usage:  tolvane-gallery [--thumb N] [--size N] [--sort name|date] [--originals link|copy]\n"
-    "                        [--interval S] [--title TEXT] SOURCE OUTPUT\n";
+    "                        [--flat] [--interval S] [--title TEXT] SOURCE OUTPUT\n";
 
 constexpr const char* kHelp =
     "\n"
@@ -39,7 +39,9 @@ constexpr const char* kHelp =
     "外に置き、\n"
     "空か、以前このコマンドで作ったギャラリーである必要があります。作り直しでは変わった\n"
     "ものだけを書き直し、なくなった写真のファイルは消します。読めない写真は飛ばして\n"
-    "知らせ、ほかの写真でギャラリーを作ります。\n"
+    "知らせ、ほかの写真でギャラリーを作ります。写真のあるサブフォルダ（どの深さでも。隠し\n"
+    "フォルダとフォルダへのリンクは除きます）はそれぞれアルバムになり、上のアルバムの一覧に\n"
+    "表紙とアルバム自身の写真の枚数（とサブアルバムの数）を示すタイルで表示されます。\n"
     "\n"
     "Builds a gallery of the JPEG files (.jpg, .jpeg) of SOURCE in OUTPUT: a thumbnail and a\n"
     "view copy of each photo (and each at twice the size for high-density screens), an index\n"
@@ -48,7 +50,11 @@ constexpr const char* kHelp =
     "Nothing in SOURCE is written. OUTPUT must lie outside SOURCE and be empty or a gallery\n"
     "this command made; a rebuild rewrites only what changed and removes the files of photos\n"
     "that are gone. A photo that cannot be read is left out and reported; the gallery is\n"
-    "made of the others. Open OUTPUT/index.html in a browser; no web server is needed.\n"
+    "made of the others. Each subfolder holding photos, at any depth (hidden folders and\n"
+    "links to folders left out), becomes an album with its own index, pages and slide show,\n"
+    "shown in the album above as a tile with its cover and the count of its own photos\n"
+    "(and of its sub-albums, apart). Open OUTPUT/index.html in a browser; no web server\n"
+    "is needed.\n"
     "\n"
     "  --thumb N      サムネイルの長い辺 / thumbnail long side: 160, 320, 512, 800 (160)\n"
     "  --size N       コピーの長い辺 / copy long side: 160, 320, 512, 800 (800)\n"
@@ -58,6 +64,8 @@ constexpr const char* kHelp =
     "                 link (to SOURCE, so both keep their places) or copy (into OUTPUT).\n"
     "                 元の写真は位置情報を含むすべての情報を持ちます / originals carry all\n"
     "                 their metadata, places (GPS) included (none)\n"
+    "  --flat         アルバムを作らず、写真フォルダ直下の写真だけ / the photos of SOURCE\n"
+    "                 only, without albums\n"
     "  --interval S   スライドショーの間隔（秒） / slide show interval in seconds,\n"
     "                 0.1 to 3600 (5)\n"
     "  --title TEXT   ギャラリーの題名 / gallery title (the name of SOURCE)\n"
@@ -95,6 +103,7 @@ int main(int argc, char** argv)
     QStringList paths;
     QList<qsizetype> pathIndices;
     bool onlyPaths = false;
+    bool flat = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (!onlyPaths && (arg == u"--help" || arg == u"-h")) {
@@ -139,6 +148,10 @@ int main(int argc, char** argv)
             }
             continue;
         }
+        if (!onlyPaths && arg == u"--flat") {
+            flat = true;
+            continue;
+        }
         if (!onlyPaths && arg == u"--") {
             onlyPaths = true;
             continue;
@@ -167,9 +180,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    TerminalProgress progress(listing.photos.size());
-    const tolvane::GalleryResult result =
-        tolvane::BuildGallery(listing.folder, listing.photos, paths[1], progress, options);
+    const tolvane::GallerySource gallery = tolvane::ListGallery(listing, paths[1], !flat);
+    TerminalProgress progress(gallery.PhotoCount());
+    const tolvane::GalleryResult result = tolvane::BuildGallery(gallery, paths[1], progress, options);
     progress.End();
 
     for (const tolvane::Failure& skipped : result.skipped)

@@ -36,10 +36,8 @@ RunJob::RunJob(QObject* parent)
     : QObject(parent),
       run_([](const QString& folder, const tolvane::PhotoList& photos, int longSide, RunObserver& observer,
               const RunOptions& options) { return RunResize(folder, photos, longSide, observer, options); }),
-      gallery_([](const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
-                  RunObserver& observer, const GalleryOptions& options) {
-          return BuildGallery(photoFolder, photos, outputFolder, observer, options);
-      })
+      gallery_([](const GallerySource& source, const QString& outputFolder, RunObserver& observer,
+                  const GalleryOptions& options) { return BuildGallery(source, outputFolder, observer, options); })
 {
 }
 
@@ -61,20 +59,19 @@ bool RunJob::Start(const QString& folder, const tolvane::PhotoList& photos, int 
         });
 }
 
-bool RunJob::StartGallery(const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
-                          const GalleryOptions& options)
+bool RunJob::StartGallery(const GallerySource& source, const QString& outputFolder, const GalleryOptions& options)
 {
-    return StartTask([build = gallery_, photoFolder, photos, outputFolder, options](RunObserver& observer,
-                                                                                    const RunOptions& runOptions) {
-        GalleryOptions own = options;
-        own.run.cancel = runOptions.cancel;
-        GalleryResult result = build(photoFolder, photos, outputFolder, observer, own);
-        // The photos before it were done: the window then shows the state of a run that
-        // failed after them, not at a photo past the end of its list.
-        if (result.run.failure && result.run.failedIndex >= photos.size())
-            result.run.failedIndex = result.run.written;
-        return Outcome{std::move(result.run), std::move(result.skipped)};
-    });
+    return StartTask(
+        [build = gallery_, source, outputFolder, options](RunObserver& observer, const RunOptions& runOptions) {
+            GalleryOptions own = options;
+            own.run.cancel = runOptions.cancel;
+            GalleryResult result = build(source, outputFolder, observer, own);
+            // The photos before it were done: the window then shows the state of a run that
+            // failed after them, not at a photo past the end of its list.
+            if (result.run.failure && result.run.failedIndex >= source.PhotoCount())
+                result.run.failedIndex = result.run.written;
+            return Outcome{std::move(result.run), std::move(result.skipped)};
+        });
 }
 
 bool RunJob::StartTask(Task task)

@@ -26,9 +26,8 @@ public:
     // What runs the photos: RunResize and BuildGallery, or stand-ins in tests.
     using RunFunction = std::function<RunResult(const QString& folder, const tolvane::PhotoList& photos, int longSide,
                                                 RunObserver& observer, const RunOptions& options)>;
-    using GalleryFunction =
-        std::function<GalleryResult(const QString& photoFolder, const tolvane::PhotoList& photos,
-                                    const QString& outputFolder, RunObserver& observer, const GalleryOptions& options)>;
+    using GalleryFunction = std::function<GalleryResult(const GallerySource& source, const QString& outputFolder,
+                                                        RunObserver& observer, const GalleryOptions& options)>;
 
     explicit RunJob(QObject* parent = nullptr);
     // A job still running is cancelled and waited for; what it had yet to report is dropped.
@@ -39,11 +38,9 @@ public:
 
     // Each starts a run over a copy of the list. One run at a time: false while one is running.
     // keepOriginals: the resize puts the originals in the trash (RunOptions::trash).
-    bool Start(const QString& folder, const tolvane::PhotoList& photos, int longSide,
-               bool keepOriginals = true);
+    bool Start(const QString& folder, const tolvane::PhotoList& photos, int longSide, bool keepOriginals = true);
     // options.run is the job's own: its cancel flag replaces any given.
-    bool StartGallery(const QString& photoFolder, const tolvane::PhotoList& photos, const QString& outputFolder,
-                      const GalleryOptions& options);
+    bool StartGallery(const GallerySource& source, const QString& outputFolder, const GalleryOptions& options);
 
     // From start until `ended` has been emitted.
     bool IsRunning() const { return running_; }

@@ -343,7 +343,7 @@ void TForm1::Button3Click()
         if (!keepOriginals)
             return;
     }
-    StartRun(RunKind::Resize, [this, keep = *keepOriginals] {
+    StartRun(RunKind::Resize, PhotoList.size(), [this, keep = *keepOriginals] {
         const int longSide = kPresetLongSides.at(static_cast<std::size_t>(RadioGroup2->ItemIndex()));
         job_.Start(PhotoFolder, PhotoList, longSide, keep);
     });
@@ -351,7 +351,7 @@ void TForm1::Button3Click()
 
 // The start of a run, the same for a resize and a gallery build: the window keeps this
 // look, with only the bar advancing, until the run has ended.
-void TForm1::StartRun(RunKind kind, const std::function<void()>& start)
+void TForm1::StartRun(RunKind kind, std::size_t count, const std::function<void()>& start)
 {
     runKind_ = kind;
     if (kind == RunKind::Gallery) {
@@ -366,7 +366,6 @@ void TForm1::StartRun(RunKind kind, const std::function<void()>& start)
     SelectFolder->hide();
     Image1->hide();
     Label5->hide();
-    const std::size_t count = PhotoList.size();
     if (ListingFailure) {
         // A list that may be short is not run at all: it fails at its first photo, so the
         // same list can be run again once the folder reads whole.
@@ -592,9 +591,10 @@ void TForm1::StartGallery(const GallerySettings& settings)
     if (IsRunning() || PhotoList.empty())
         return;
     galleryFolder_ = settings.outputFolder;
-    StartRun(RunKind::Gallery, [this, options = OptionsOf(settings)] {
-        job_.StartGallery(PhotoFolder, PhotoList, galleryFolder_, options);
-    });
+    // The albums below the folder too: the bar counts every photo of the tree.
+    const GallerySource source = ListGallery({PhotoFolder, PhotoList, ListingFailure}, galleryFolder_, true);
+    StartRun(RunKind::Gallery, source.PhotoCount(),
+             [this, source, options = OptionsOf(settings)] { job_.StartGallery(source, galleryFolder_, options); });
 }
 
 } // namespace tolvane::ui

@@ -154,7 +154,8 @@ private:
     void BuildControls();
     void BuildMenu();
     bool CanBuildGallery() const;
-    void StartRun(RunKind kind, const std::function<void()>& start);
+    // count: the photos the run goes through, for the bar.
+    void StartRun(RunKind kind, std::size_t count, const std::function<void()>& start);
     void StartGallery(const GallerySettings& settings);
     void ShowFolderChosen();
     void ShowPhotoFolder();

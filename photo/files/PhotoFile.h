@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tolvane {
 
@@ -30,6 +31,10 @@ public:
     // watched from now on where the system can (FolderWatch.h): a recently changed
     // photo is then told unchanged at its commit without reading it again.
     explicit FolderHandle(const QString& folder, bool watch = false);
+    // The folder reached from `above` through `below`, one name at a time, none of them a
+    // link (on Windows, a reparse point): not valid, with ELOOP or ENOTDIR (there
+    // ERROR_CANT_ACCESS_FILE or ERROR_DIRECTORY) when one is.
+    FolderHandle(const FolderHandle& above, const std::vector<DiskName>& below);
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
 

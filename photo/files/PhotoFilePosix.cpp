@@ -329,6 +329,27 @@ FolderHandle::FolderHandle(const QString& folder, bool watch) : held_(new Held)
     }
 }
 
+FolderHandle::FolderHandle(const FolderHandle& above, const std::vector<DiskName>& below) : held_(new Held)
+{
+    if (!above.valid()) {
+        held_->error = above.error();
+        return;
+    }
+    FileHandle step;
+    int at = above.handle();
+    for (const DiskName& name : below) {
+        step = FileHandle(::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (!step.valid()) {
+            held_->error = errno;
+            return;
+        }
+        at = step.get();
+    }
+    held_->handle = below.empty() ? FileHandle(::fcntl(above.handle(), F_DUPFD_CLOEXEC, 0)) : std::move(step);
+    if (!held_->handle.valid() && held_->error == 0)
+        held_->error = errno;
+}
+
 void FolderHandle::RemoveStaleTemporaries() const
 {
     file_parts::RemoveStaleTemporaries(handle());

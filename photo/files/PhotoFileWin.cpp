@@ -185,6 +185,46 @@ FolderHandle::FolderHandle(const QString& folder, bool watch) : held_(new Held)
         h.watch = FolderWatch::Start(h.handle.get());
 }
 
+FolderHandle::FolderHandle(const FolderHandle& above, const std::vector<DiskName>& below) : held_(new Held)
+{
+    Held& h = *held_;
+    if (!above.valid()) {
+        h.error = above.error();
+        return;
+    }
+    // Each step held without delete sharing while the next is opened: a folder with an
+    // open handle below it cannot be renamed, so the path keeps naming what was checked.
+    h.path = above.held().path;
+    FileHandle step;
+    for (const DiskName& name : below) {
+        h.path += name + u'\\';
+        FileHandle next = Opened(::CreateFileW(Wide(FolderItself(h.path)).c_str(), FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!next.valid() || !::GetFileInformationByHandle(next.get(), &info)) {
+            h.error = static_cast<int>(::GetLastError());
+            return;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            h.error = ERROR_CANT_ACCESS_FILE;
+            return;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            h.error = ERROR_DIRECTORY;
+            return;
+        }
+        step = std::move(next);
+    }
+    if (below.empty())
+        step = Opened(::CreateFileW(Wide(FolderItself(h.path)).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!step.valid() && h.error == 0)
+        h.error = static_cast<int>(::GetLastError());
+    h.handle = std::move(step);
+}
+
 void FolderHandle::RemoveStaleTemporaries() const
 {
     if (valid())

@@ -59,9 +59,14 @@ PhotoListing ListPhotos(const QString& path)
             EFOpenError(QDir(listing.folder.isEmpty() ? QStringLiteral(".") : listing.folder).absolutePath(), error)
                 .Value();
 
-    if (listing.photos.size() < 2)
-        return listing;
+    SortPhotos(listing.photos);
+    return listing;
+}
 
+void SortPhotos(PhotoList& photos)
+{
+    if (photos.size() < 2)
+        return;
     QCollator collator{CollationLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Keyed {
@@ -69,10 +74,10 @@ PhotoListing ListPhotos(const QString& path)
         PhotoEntry photo;
     };
     std::vector<Keyed> keyed;
-    keyed.reserve(listing.photos.size());
+    keyed.reserve(photos.size());
     // Folded first: in the C locale Qt's sort keys are the bare code points and keep
     // case apart whatever the collator's case sensitivity ("Ｂ" before "ａ").
-    for (PhotoEntry& photo : listing.photos)
+    for (PhotoEntry& photo : photos)
         keyed.push_back({collator.sortKey(photo.name.toCaseFolded()), std::move(photo)});
     // Equal keys fall back to the raw name so that the order never depends on the
     // order of the directory.
@@ -80,10 +85,9 @@ PhotoListing ListPhotos(const QString& path)
         const int order = a.key.compare(b.key);
         return order != 0 ? order < 0 : a.photo.diskName < b.photo.diskName;
     });
-    listing.photos.clear();
+    photos.clear();
     for (Keyed& item : keyed)
-        listing.photos.push_back(std::move(item.photo));
-    return listing;
+        photos.push_back(std::move(item.photo));
 }
 
 DiskName NativePhotoPath(const QString& folder, const PhotoEntry& photo)

@@ -45,6 +45,9 @@ QString AsciiLower(QString name);
 // shows the listing decides whether that matters at the time.
 PhotoListing ListPhotos(const QString& path);
 
+// Puts photos in the user's collation order, case ignored; equal names by their bytes.
+void SortPhotos(PhotoList& photos);
+
 // The native path that reaches the photo (the name as found, unit for unit).
 DiskName NativePhotoPath(const QString& folder, const PhotoEntry& photo);
 

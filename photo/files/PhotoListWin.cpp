@@ -28,7 +28,6 @@ int ListFolder(const QString& folder, PhotoList& photos)
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error); // an empty drive root
     }
-    DWORD error = ERROR_NO_MORE_FILES;
     do {
         // Hidden and system entries are the system's or the user's business, not photos.
         if ((found.dwFileAttributes & kSkipped) != 0)
@@ -36,7 +35,9 @@ int ListFolder(const QString& folder, PhotoList& photos)
         const QString name = QString::fromWCharArray(found.cFileName);
         if (HasJpegExtension(name))
             photos.push_back({AsciiLower(name), name});
-    } while (::FindNextFileW(find, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
+    } while (::FindNextFileW(find, &found));
+    // Any other failure would only repeat: the listing ends there, short.
+    const DWORD error = ::GetLastError();
     ::FindClose(find);
     return error == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(error);
 }

@@ -1,17 +1,20 @@
 // The gallery builder: from the photo list of a folder, a thumbnail and a view copy of
 // each photo (and each at 2× where the photo has the pixels), its caption and time
 // taken from its metadata, a page per photo, an index and a slide show, in an output
-// folder of their own. The photos and their folder are only ever read.
+// folder of their own. The photos and their folder are only ever read. Each subfolder
+// holding photos is an album (GalleryAlbums.h) with pages of its own, in a folder of
+// the gallery's named as the photos' files are.
 //
 // A photo that cannot be read or decoded is left out and reported; the gallery is made
 // of the others, and the next build adds it once it reads. Only a failure of the output
 // folder stops a build.
 //
-// Rebuilds are incremental. The marker file holds the manifest: each photo's name,
-// size and modification time, the names of its files, the image sizes it was made at,
+// Rebuilds are incremental. The marker file holds the manifest: each photo's name, its
+// album's folders, size and modification time, the names of its files, the image sizes it was made at,
 // and its caption and time taken. A photo is decoded again only when that changed or its images are gone; a page is
 // written only when its bytes would change; the files the manifest names for photos
-// gone or left out are removed, and nothing else is. The manifest is written last,
+// gone or left out are removed, and nothing else is; an album's folder goes once
+// nothing but ours was in it. The manifest is written last,
 // after everything it names reached the disk. A build that stops early (a failure of
 // the output, a cancel) leaves the pages of the last complete build, with the new
 // images of the photos before the stop written and recorded: the next one makes only
@@ -19,6 +22,7 @@
 #pragma once
 
 #include "files/PhotoList.h"
+#include "gallery/GalleryAlbums.h"
 #include "run/Run.h"
 
 #include <QString>
@@ -60,5 +64,12 @@ struct GalleryResult {
 // i, else (the folder, a page) photos.size(); its path names the folder or file.
 GalleryResult BuildGallery(const QString& photoFolder, const PhotoList& photos, const QString& outputFolder,
                            RunObserver& observer, const GalleryOptions& options = {});
+
+// The same over albums (ListGallery): photos are indexed album after album, in the
+// source's order, and those of a folder that could not be listed are reported first
+// among the skipped. Each album's files are in a folder of the album above's, named
+// by AlbumOutputNames.
+GalleryResult BuildGallery(const GallerySource& source, const QString& outputFolder, RunObserver& observer,
+                           const GalleryOptions& options = {});
 
 } // namespace tolvane

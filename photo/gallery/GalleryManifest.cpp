@@ -17,10 +17,14 @@ namespace tolvane {
 namespace {
 
 // One line a photo: its name and its output name in hex, the image format, the two sides
-// asked for, the photo's size and time, the sizes of the four images made, and its
-// caption and time taken in hex.
-constexpr char kHeader[] = "tolvane-gallery 3";
-constexpr qsizetype kFields = 17;
+// asked for, the photo's size and time, the sizes of the four images made, its caption
+// and time taken in hex, and its album's folders and their output names, each joined by
+// '/' (which no name holds) in hex.
+constexpr char kHeader[] = "tolvane-gallery 4";
+constexpr qsizetype kFields = 19;
+// Before: no albums. Still what a gallery without albums writes.
+constexpr char kHeaderV3[] = "tolvane-gallery 3";
+constexpr qsizetype kFieldsV3 = 17;
 // Before: the 1× images only.
 constexpr char kHeaderV2[] = "tolvane-gallery 2";
 constexpr qsizetype kFieldsV2 = 11;
@@ -71,10 +75,34 @@ int LongSide(PixelSize s)
     return std::max(s.width, s.height);
 }
 
+// A folder a walk of the photo folder could have made an album of: a single component,
+// not hidden.
+bool AlbumFolderName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.size() > kMaxNameBytes || name.startsWith('.') || name.contains('/') ||
+        name.contains('\0'))
+        return false;
+#ifdef _WIN32
+    if (name.contains('\\'))
+        return false;
+#endif
+    return true;
+}
+
+bool PlausibleAlbum(const ManifestEntry& e)
+{
+    if (e.albumFolders.size() != e.albumOutputs.size())
+        return false;
+    for (std::size_t i = 0; i < e.albumFolders.size(); ++i)
+        if (!AlbumFolderName(e.albumFolders[i]) || !IsAlbumOutputNameOf(e.albumFolders[i], e.albumOutputs[i]))
+            return false;
+    return true;
+}
+
 // Entries of the older formats had no 2× images: theirs are the 1× sizes again.
 bool Plausible(const ManifestEntry& e, bool twoX)
 {
-    return PhotoName(e.diskName) && IsOutputNameOf(e.diskName, e.output) &&
+    return PhotoName(e.diskName) && IsOutputNameOf(e.diskName, e.output) && PlausibleAlbum(e) &&
            PlausibleSizes(e.thumbnail, e.thumbSide, e.copy, e.copySide) &&
            (!twoX || (PlausibleSizes(e.thumbnail2x, 2 * e.thumbSide, e.copy2x, 2 * e.copySide) &&
                       LongSide(e.thumbnail2x) >= LongSide(e.thumbnail) && LongSide(e.copy2x) >= LongSide(e.copy))) &&
@@ -137,6 +165,41 @@ bool ReadAdditions(const QByteArray* f, ManifestEntry& e)
     return true;
 }
 
+// An album's path: names joined by '/', in hex; empty for the top.
+std::optional<QList<QByteArray>> HexPath(const QByteArray& field)
+{
+    const auto bytes = Hex(field);
+    if (!bytes)
+        return std::nullopt;
+    if (bytes->isEmpty())
+        return QList<QByteArray>();
+    return bytes->split('/');
+}
+
+bool ReadAlbum(const QByteArray& folders, const QByteArray& outputs, ManifestEntry& e)
+{
+    const auto disk = HexPath(folders);
+    const auto out = HexPath(outputs);
+    if (!disk || !out || disk->size() != out->size())
+        return false;
+    for (qsizetype i = 0; i < disk->size(); ++i) {
+        const QString output = QString::fromUtf8((*out)[i]);
+        if (output.toUtf8() != (*out)[i])
+            return false;
+        e.albumFolders.push_back((*disk)[i]);
+        e.albumOutputs.push_back(output);
+    }
+    return true;
+}
+
+QByteArray JoinedHex(const std::vector<QByteArray>& names)
+{
+    QByteArray joined;
+    for (const QByteArray& name : names)
+        joined += (joined.isEmpty() ? QByteArray() : QByteArray("/")) + name;
+    return joined.toHex();
+}
+
 Manifest ParseCurrent(const QList<QByteArray>& lines, qsizetype fields)
 {
     Manifest manifest;
@@ -151,14 +214,15 @@ Manifest ParseCurrent(const QList<QByteArray>& lines, qsizetype fields)
         const auto copySide = Number(f[4], 1, kMaxSide);
         ManifestEntry e;
         if (!disk || !output || !format || !thumbSide || !copySide || !ReadSizes(f.constData() + 5, e) ||
-            (fields == kFields && !ReadAdditions(f.constData() + 11, e)))
+            (fields >= kFieldsV3 && !ReadAdditions(f.constData() + 11, e)) ||
+            (fields == kFields && !ReadAlbum(f[17], f[18], e)))
             continue;
         e.diskName = *disk;
         e.output = QString::fromUtf8(*output);
         e.imageFormat = static_cast<int>(*format);
         e.thumbSide = static_cast<int>(*thumbSide);
         e.copySide = static_cast<int>(*copySide);
-        if (e.output.toUtf8() == *output && Plausible(e, fields == kFields))
+        if (e.output.toUtf8() == *output && Plausible(e, fields >= kFieldsV3))
             manifest.push_back(std::move(e));
     }
     return manifest;
@@ -225,7 +289,8 @@ bool PlausibleSizes(PixelSize thumbnail, int thumbSide, PixelSize copy, int copy
 
 bool ClaimsFolder(const QByteArray& marker)
 {
-    return Starts(marker, kHeader) || Starts(marker, kHeaderV2) || Starts(marker, kHeaderV1);
+    return Starts(marker, kHeader) || Starts(marker, kHeaderV3) || Starts(marker, kHeaderV2) ||
+           Starts(marker, kHeaderV1);
 }
 
 Manifest ParseManifest(const QByteArray& marker)
@@ -234,13 +299,15 @@ Manifest ParseManifest(const QByteArray& marker)
     Manifest manifest;
     if (Starts(marker, kHeader))
         manifest = ParseCurrent(lines, kFields);
+    else if (Starts(marker, kHeaderV3))
+        manifest = ParseCurrent(lines, kFieldsV3);
     else if (Starts(marker, kHeaderV2))
         manifest = ParseCurrent(lines, kFieldsV2);
     else if (Starts(marker, kHeaderV1))
         manifest = ParseV1(lines);
     QSet<QString> outputs;
     std::erase_if(manifest, [&](const ManifestEntry& e) {
-        const QString key = OutputKey(e.output);
+        const QString key = OutputKey(e.albumOutputs, e.output);
         if (outputs.contains(key))
             return true;
         outputs.insert(key);
@@ -251,7 +318,9 @@ Manifest ParseManifest(const QByteArray& marker)
 
 QByteArray FormatManifest(const Manifest& manifest)
 {
-    QByteArray text = QByteArray(kHeader) + '\n';
+    const bool albums =
+        std::any_of(manifest.begin(), manifest.end(), [](const ManifestEntry& e) { return !e.albumFolders.empty(); });
+    QByteArray text = QByteArray(albums ? kHeader : kHeaderV3) + '\n';
     for (const ManifestEntry& e : manifest) {
         text += e.diskName.toHex() + ' ' + e.output.toUtf8().toHex() + ' ' + QByteArray::number(e.imageFormat) + ' ' +
                 QByteArray::number(e.thumbSide) + ' ' + QByteArray::number(e.copySide) + ' ' +
@@ -260,7 +329,14 @@ QByteArray FormatManifest(const Manifest& manifest)
                 QByteArray::number(e.copy.width) + ' ' + QByteArray::number(e.copy.height) + ' ' +
                 QByteArray::number(e.thumbnail2x.width) + ' ' + QByteArray::number(e.thumbnail2x.height) + ' ' +
                 QByteArray::number(e.copy2x.width) + ' ' + QByteArray::number(e.copy2x.height) + ' ' +
-                e.caption.toUtf8().toHex() + ' ' + e.taken.toUtf8().toHex() + '\n';
+                e.caption.toUtf8().toHex() + ' ' + e.taken.toUtf8().toHex();
+        if (albums) {
+            std::vector<QByteArray> outputs;
+            for (const QString& output : e.albumOutputs)
+                outputs.push_back(output.toUtf8());
+            text += ' ' + JoinedHex(e.albumFolders) + ' ' + JoinedHex(outputs);
+        }
+        text += '\n';
     }
     return text;
 }

@@ -40,6 +40,10 @@ struct ManifestEntry {
     PixelSize copy2x;
     QString caption; // what the photo's metadata gave, so a rebuild need not read it again
     QString taken;
+    // The album's folders from below the top down: their names (NameBytes) and output
+    // names (AlbumOutputNames). Empty: the top.
+    std::vector<QByteArray> albumFolders;
+    std::vector<QString> albumOutputs;
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
 
@@ -50,12 +54,13 @@ using Manifest = std::vector<ManifestEntry>;
 bool ClaimsFolder(const QByteArray& marker);
 
 // The entries that pass every check, in their order; of two entries for one output, the
-// first. Reads the current format and the two before it (their entries have no 2×
+// first. Reads the current format and the three before it (their entries have no 2×
 // images and no caption; the first's output names are derived as that build derived
 // them).
 Manifest ParseManifest(const QByteArray& marker);
 
-// Entries in the order given; no entries: the claim a first build starts with.
+// Entries in the order given; no entries: the claim a first build starts with. Without
+// albums, in the format before albums, so a gallery of one folder is written as before.
 QByteArray FormatManifest(const Manifest& manifest);
 
 // Whether sizes read back could have been made from one photo at these sides.

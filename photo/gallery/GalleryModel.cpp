@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace tolvane {
 namespace {
@@ -32,14 +33,38 @@ void OrderPhotos(std::vector<GalleryPageEntry>& photos, GalleryOrder order)
     });
 }
 
-QString OriginalLink(const QString& sourceFromOutput, const QByteArray& name)
+QString OriginalLink(const QString& sourceFromOutput, const std::vector<QByteArray>& folders, const QByteArray& name)
 {
     QString link = sourceFromOutput;
     if (!link.contains(u':')) // relative: from the page up to the gallery's folder first
-        link = QStringLiteral("../") + link;
+        link = QStringLiteral("../").repeated(static_cast<qsizetype>(folders.size() + 1)) + link;
     if (!link.endsWith(u'/'))
         link += u'/';
+    for (const QByteArray& folder : folders)
+        link += PercentEncodedBytes(folder) + u'/';
     return link + PercentEncodedBytes(name);
+}
+
+void SetCovers(std::vector<GalleryPageModel>& models, const std::vector<std::vector<std::size_t>>& children)
+{
+    // From the last up: an album's sub-albums have their covers when its own is chosen.
+    std::vector<std::optional<GalleryCover>> covers(models.size());
+    for (std::size_t album = models.size(); album-- > 0;) {
+        const GalleryPageModel& model = models[album];
+        if (!model.photos.empty()) {
+            const GalleryPageEntry& first = model.photos.front();
+            covers[album] = GalleryCover{{}, first.output, first.thumbnail, first.thumbnail2x};
+        } else {
+            for (std::size_t tile = 0; tile < children[album].size() && !covers[album]; ++tile) {
+                if (const std::optional<GalleryCover>& below = covers[children[album][tile]]) {
+                    covers[album] = *below;
+                    covers[album]->albums.insert(covers[album]->albums.begin(), model.albums[tile].output);
+                }
+            }
+        }
+        for (std::size_t tile = 0; tile < children[album].size(); ++tile)
+            models[album].albums[tile].cover = covers[children[album][tile]];
+    }
 }
 
 QString RelativeFolderLink(const QString& from, const QString& to)

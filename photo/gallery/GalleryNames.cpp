@@ -132,6 +132,14 @@ QString OutputKey(const QString& output)
 #endif
 }
 
+QString OutputKey(const std::vector<QString>& album, const QString& output)
+{
+    QString key;
+    for (const QString& folder : album)
+        key += OutputKey(folder) + u'/';
+    return key + OutputKey(output);
+}
+
 bool IsOutputNameOf(const QByteArray& diskName, const QString& output)
 {
     return output == HashedName(diskName, kPhotoSuffix) ||

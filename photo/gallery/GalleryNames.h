@@ -35,6 +35,8 @@ std::vector<QString> AlbumOutputNames(const std::vector<QByteArray>& folders);
 // What two output names are the same file by: the name itself, or its folded case where
 // the system's file names ignore case.
 QString OutputKey(const QString& output);
+// Likewise for a photo's outputs in an album, by the output names of the album's folders.
+QString OutputKey(const std::vector<QString>& album, const QString& output);
 
 // Whether OutputNames could have named the outputs of this photo `output`, in some list.
 bool IsOutputNameOf(const QByteArray& diskName, const QString& output);

@@ -109,7 +109,7 @@ GalleryOutput::~GalleryOutput() = default;
 
 QString GalleryOutput::Path(GalleryPart part, const QString& name) const
 {
-    QString path = folder_;
+    QString path = folder_ + album_;
     if (part != GalleryPart::Top)
         path += u'/' + PartName(part);
     if (!name.isEmpty())
@@ -122,6 +122,22 @@ std::size_t GalleryOutput::RemoveLeftovers()
     std::size_t removed = RemoveStale(GalleryPart::Top);
     for (const GalleryPart part : kGallerySubfolders)
         removed += RemoveStale(part);
+    return removed;
+}
+
+std::size_t GalleryOutput::RemoveAlbum(const std::vector<QString>& albums)
+{
+    std::size_t removed = 0;
+    if (!albums.empty() && EnterAlbum(albums, false)) {
+        for (const char16_t* page : {u"index.html", u"slideshow.html", u"list.js"})
+            removed += Remove(GalleryPart::Top, QString::fromUtf16(page)) ? 1 : 0;
+        removed += RemoveLeftovers();
+        for (const GalleryPart part : kGallerySubfolders)
+            RemoveFolder(GalleryPart::Top, PartName(part));
+        if (EnterAlbum({albums.begin(), albums.end() - 1}, false))
+            RemoveFolder(GalleryPart::Top, albums.back());
+    }
+    EnterAlbum({}, false);
     return removed;
 }
 

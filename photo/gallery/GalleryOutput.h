@@ -6,6 +6,11 @@
 //
 // Every file is written through a temporary file and a rename, so it is either its old
 // bytes or its complete new bytes. Names are single components from OutputNames.
+//
+// An album's folder (a folder of the gallery's folder, at any depth) is reached as the
+// subfolders are: each folder on the way is opened from the one above without
+// following a link, and the album's own subfolders from it. One album is entered at a
+// time; the parts then name its folders.
 #pragma once
 
 #include <QByteArray>
@@ -14,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tolvane {
 
@@ -72,6 +78,19 @@ public:
     // how many went.
     std::size_t RemoveLeftovers();
 
+    // From now on the parts are those of the album whose folders' output names, from
+    // below the top down, are `albums` (empty: the top). With `create` the folders and
+    // subfolders missing are made; without, false when the album's folder is absent.
+    // Throws EFCreateError naming a folder on the way or a subfolder that is a link, a
+    // junction or no folder (kErrNotPlainSubfolder), before anything is written in it,
+    // or one that cannot be made.
+    bool EnterAlbum(const std::vector<QString>& albums, bool create);
+    // Removes an album's folder that no album uses now: its pages and list, what killed
+    // builds left there, then its subfolders and itself where they are empty (a file not
+    // ours keeps them). Its photos' files go first, by Remove. Returns how many files
+    // went; the top is entered after it. Throws as EnterAlbum and Remove.
+    std::size_t RemoveAlbum(const std::vector<QString>& albums);
+
     // Everything written so far reaches the disk before the marker says it is there.
     void Sync() const;
 
@@ -85,7 +104,11 @@ private:
     void Open(const QString& photoFolder);
     std::size_t RemoveStale(GalleryPart part);
 
+    void LeaveAlbum();
+    bool RemoveFolder(GalleryPart part, const QString& name); // an empty one
+
     QString folder_; // absolute, without a trailing delimiter
+    QString album_;  // the entered album's path below folder_, with a leading delimiter; empty: the top
     std::unique_ptr<Handles, Closer> handles_;
     bool claimed_ = false;
     QByteArray marker_;

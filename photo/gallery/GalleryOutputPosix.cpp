@@ -34,9 +34,14 @@ struct GalleryOutput::Handles {
     FileHandle subfolders[std::size(kGallerySubfolders)];
     FileHandle lock;    // invalid where the file system cannot lock
     mode_t mode = 0644; // what new files get: readable by a web server, as the umask allows
+    // The album entered below the top, if any; a subfolder not made yet is invalid.
+    FileHandle album;
+    FileHandle albumSubfolders[std::size(kGallerySubfolders)];
 
     int Of(GalleryPart part) const
     {
+        if (album.valid())
+            return part == GalleryPart::Top ? album.get() : albumSubfolders[static_cast<int>(part) - 1].get();
         return part == GalleryPart::Top ? top.get() : subfolders[static_cast<int>(part) - 1].get();
     }
 };
@@ -248,6 +253,72 @@ void GalleryOutput::Open(const QString& photoFolder)
             throw EFCreateError(Path(part),
                                 errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? kErrNotPlainSubfolder : errno);
     }
+}
+
+void GalleryOutput::LeaveAlbum()
+{
+    Handles& h = *handles_;
+    h.album.Reset();
+    for (FileHandle& held : h.albumSubfolders)
+        held.Reset();
+    album_.clear();
+}
+
+bool GalleryOutput::EnterAlbum(const std::vector<QString>& albums, bool create)
+{
+    LeaveAlbum();
+    if (albums.empty())
+        return true;
+    Handles& h = *handles_;
+    auto refused = [](int error) {
+        return error == ELOOP || error == ENOTDIR || error == EXDEV ? kErrNotPlainSubfolder : error;
+    };
+    QString path;
+    FileHandle step;
+    int at = h.top.get();
+    for (const QString& name : albums) {
+        path += u'/' + name;
+        const QByteArray native = Native(name);
+        if (create && ::mkdirat(at, native.constData(), 0777) != 0 && errno != EEXIST)
+            throw EFCreateError(folder_ + path, errno);
+        FileHandle next(OpenSubfolder(at, native.constData()));
+        if (!next.valid()) {
+            if (errno == ENOENT && !create)
+                return false;
+            throw EFCreateError(folder_ + path, refused(errno));
+        }
+        step = std::move(next);
+        at = step.get();
+    }
+    // Every subfolder checked before one is made or opened for writing.
+    for (const GalleryPart part : kGallerySubfolders) {
+        struct stat info {};
+        if (::fstatat(at, Native(PartName(part)).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), errno);
+        }
+        if (!S_ISDIR(info.st_mode))
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), kErrNotPlainSubfolder);
+    }
+    for (const GalleryPart part : kGallerySubfolders) {
+        const QByteArray name = Native(PartName(part));
+        if (create && ::mkdirat(at, name.constData(), 0777) != 0 && errno != EEXIST)
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), errno);
+        FileHandle& held = h.albumSubfolders[static_cast<int>(part) - 1];
+        held = FileHandle(OpenSubfolder(at, name.constData()));
+        if (!held.valid() && (create || errno != ENOENT))
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), refused(errno));
+    }
+    h.album = std::move(step);
+    album_ = path;
+    return true;
+}
+
+bool GalleryOutput::RemoveFolder(GalleryPart part, const QString& name)
+{
+    // Only an empty folder goes, and a link is no folder to it.
+    return ::unlinkat(handles_->Of(part), Native(name).constData(), AT_REMOVEDIR) == 0;
 }
 
 std::optional<QByteArray> GalleryOutput::Read(GalleryPart part, const QString& name) const

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -24,10 +25,16 @@ struct GalleryOutput::Handles {
     FileHandle top;
     FileHandle subfolders[std::size(kGallerySubfolders)];
     FileHandle lock; // invalid where the file system cannot lock
+    // The album entered below the top, if any: its path as native, and every folder on
+    // the way held, so that none of them can be renamed or replaced meanwhile.
+    QString album;
+    std::vector<FileHandle> albumWay;
+    FileHandle albumSubfolders[std::size(kGallerySubfolders)];
 
     QString Folder(GalleryPart part) const
     {
-        return part == GalleryPart::Top ? native : native + PartName(part) + u'\\';
+        const QString& base = album.isEmpty() ? native : album;
+        return part == GalleryPart::Top ? base : base + PartName(part) + u'\\';
     }
 };
 
@@ -77,12 +84,13 @@ bool ForEachEntry(const QString& folder, Fn fn, DWORD& error)
         error = ::GetLastError();
         return false;
     }
-    error = ERROR_NO_MORE_FILES;
     do {
         const QString name = QString::fromWCharArray(found.cFileName);
         if (name != u"." && name != u"..")
             fn(name, found.dwFileAttributes);
-    } while (::FindNextFileW(find, &found) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
+    } while (::FindNextFileW(find, &found));
+    // Any other failure would only repeat: the listing ends there, short.
+    error = ::GetLastError();
     ::FindClose(find);
     return error == ERROR_NO_MORE_FILES;
 }
@@ -244,6 +252,98 @@ void GalleryOutput::Open(const QString& photoFolder)
         if (!IsPlainFolder(info.dwFileAttributes))
             throw EFCreateError(Path(part), kErrNotPlainSubfolder);
     }
+}
+
+void GalleryOutput::LeaveAlbum()
+{
+    Handles& h = *handles_;
+    for (FileHandle& held : h.albumSubfolders)
+        held.Reset();
+    h.albumWay.clear();
+    h.album.clear();
+    album_.clear();
+}
+
+bool GalleryOutput::EnterAlbum(const std::vector<QString>& albums, bool create)
+{
+    LeaveAlbum();
+    if (albums.empty())
+        return true;
+    Handles& h = *handles_;
+    auto open = [](const QString& path) {
+        return Opened(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    };
+    auto plain = [](const FileHandle& folder) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        return ::GetFileInformationByHandle(folder.get(), &info) && IsPlainFolder(info.dwFileAttributes);
+    };
+    QString native = h.native;
+    QString path;
+    std::vector<FileHandle> way;
+    for (const QString& name : albums) {
+        native += name;
+        path += u'/' + name;
+        if (create && !::CreateDirectoryW(Wide(native).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            throw EFCreateError(folder_ + path, LastError());
+        FileHandle next = open(native);
+        if (!next.valid()) {
+            const DWORD error = ::GetLastError();
+            if (!create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+                return false;
+            throw EFCreateError(folder_ + path, static_cast<int>(error));
+        }
+        if (!plain(next))
+            throw EFCreateError(folder_ + path, kErrNotPlainSubfolder);
+        way.push_back(std::move(next));
+        native += u'\\';
+    }
+    // Every subfolder checked before one is made or opened for writing.
+    for (const GalleryPart part : kGallerySubfolders) {
+        const DWORD attributes = ::GetFileAttributesW(Wide(native + PartName(part)).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                continue;
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), static_cast<int>(error));
+        }
+        if (!IsPlainFolder(attributes))
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), kErrNotPlainSubfolder);
+    }
+    for (const GalleryPart part : kGallerySubfolders) {
+        const QString folder = native + PartName(part);
+        if (create && !::CreateDirectoryW(Wide(folder).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), LastError());
+        FileHandle& held = h.albumSubfolders[static_cast<int>(part) - 1];
+        held = open(folder);
+        if (!held.valid()) {
+            const DWORD error = ::GetLastError();
+            if (!create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+                continue;
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), static_cast<int>(error));
+        }
+        if (!plain(held))
+            throw EFCreateError(folder_ + path + u'/' + PartName(part), kErrNotPlainSubfolder);
+    }
+    h.albumWay = std::move(way);
+    h.album = native;
+    album_ = path;
+    return true;
+}
+
+bool GalleryOutput::RemoveFolder(GalleryPart part, const QString& name)
+{
+    Handles& h = *handles_;
+    // Held without delete sharing: let go first.
+    if (part == GalleryPart::Top && !h.album.isEmpty())
+        for (const GalleryPart sub : kGallerySubfolders)
+            if (PartName(sub) == name)
+                h.albumSubfolders[static_cast<int>(sub) - 1].Reset();
+    const std::wstring path = Wide(h.Folder(part) + name);
+    // Only an empty folder goes; a junction is left to its owner.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return IsPlainFolder(attributes) && ::RemoveDirectoryW(path.c_str());
 }
 
 std::optional<QByteArray> GalleryOutput::Read(GalleryPart part, const QString& name) const

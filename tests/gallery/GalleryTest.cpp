@@ -21,12 +21,14 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <latch>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -315,15 +317,22 @@ std::set<QString> Broken(const QString& gallery)
     static const QRegularExpression listed(QStringLiteral(R"re(^\["((?:[^"\\]|\\u[0-9a-f]{4})*)")re"),
                                            QRegularExpression::MultilineOption);
     static const QRegularExpression escape(QStringLiteral(R"re(\\u([0-9a-f]{4}))re"));
-    const QString list = QString::fromUtf8(Contents(top.filePath(QStringLiteral("list.js"))));
-    if (list.isEmpty())
+    if (!top.exists(QStringLiteral("list.js")))
         broken.insert(QStringLiteral("list.js"));
-    for (auto found = listed.globalMatch(list); found.hasNext();) {
-        QString name = found.next().captured(1);
-        for (auto code = escape.match(name); code.hasMatch(); code = escape.match(name))
-            name.replace(code.capturedStart(), code.capturedLength(), QChar(code.captured(1).toUShort(nullptr, 16)));
-        if (!QFileInfo(top.filePath(QStringLiteral("photos/") + name)).isFile())
-            broken.insert(QStringLiteral("list.js -> ") + name);
+    // Each album's list names photos of its own folder.
+    QDirIterator lists(gallery, {QStringLiteral("list.js")}, QDir::Files, QDirIterator::Subdirectories);
+    while (lists.hasNext()) {
+        const QString path = lists.next();
+        const QDir album = QFileInfo(path).dir();
+        const QString list = QString::fromUtf8(Contents(path));
+        for (auto found = listed.globalMatch(list); found.hasNext();) {
+            QString name = found.next().captured(1);
+            for (auto code = escape.match(name); code.hasMatch(); code = escape.match(name))
+                name.replace(code.capturedStart(), code.capturedLength(),
+                             QChar(code.captured(1).toUShort(nullptr, 16)));
+            if (!QFileInfo(album.filePath(QStringLiteral("photos/") + name)).isFile())
+                broken.insert(top.relativeFilePath(path) + QStringLiteral(" -> ") + name);
+        }
     }
     return broken;
 }
@@ -1447,6 +1456,418 @@ TEST_F(GalleryTest, SameInputGivesTheSameBytes)
     ASSERT_EQ(Files(one), Files(two));
     for (const QByteArray& path : Files(one))
         EXPECT_EQ(one.at(path).bytes, two.at(path).bytes) << path.constData();
+}
+
+// The folders of a gallery's folder that are no part of an album's own.
+std::set<QString> AlbumFolders(const QString& folder)
+{
+    std::set<QString> albums;
+    const std::set<QString> parts = {"thumbs", "thumbs-2x", "photos", "photos-2x", "pages", "show", "originals"};
+    for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        if (!parts.count(name))
+            albums.insert(name);
+    return albums;
+}
+
+#ifndef _WIN32
+// A tree of albums for the tests below: three levels, hostile folder names, and what
+// is no album (hidden, empty, without photos, a link to a folder outside).
+class AlbumTest : public GalleryTest {
+protected:
+    void SetUp() override
+    {
+        GalleryTest::SetUp();
+        outside_ = dir_.path() + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(outside_));
+        WriteFile(Native(outside_) + "/outside.jpg", Photo(64, 48));
+    }
+
+    void AddIn(const QByteArray& folder, const QByteArray& name, std::span<const std::uint8_t> bytes)
+    {
+        const QByteArray path = Native(photos_) + '/' + folder;
+        ASSERT_TRUE(::mkdir(path.constData(), 0777) == 0 || errno == EEXIST) << path.constData();
+        if (!name.isEmpty())
+            WriteFile(path + '/' + name, bytes);
+    }
+
+    void MakeTree()
+    {
+        Add("top.jpg", Photo(120, 90));
+        AddIn("plain", "p1.jpg", Photo(120, 90));
+        AddIn("plain", "p2.jpg", Photo(90, 120));
+        AddIn("plain/deeper", "d.jpg", Photo(100, 80));
+        AddIn("Trip", "t.jpg", Photo(80, 60));
+        AddIn("trip", "t.jpg", Photo(60, 80));
+        AddIn("bidi\xE2\x80\xAEgpj.exe", "b.jpg", Photo(80, 60));
+        AddIn("ctl\x01", "c.jpg", Photo(80, 60));
+        AddIn("\xff\xfe", "x.jpg", Photo(80, 60));
+        AddIn(QByteArray(230, 'l'), "l.jpg", Photo(80, 60));
+        AddIn("index.html", "i.jpg", Photo(80, 60));
+        AddIn("only-albums", "", {});
+        AddIn("only-albums/inner", "n.jpg", Photo(80, 60));
+        AddIn(".hidden", "h.jpg", Photo(80, 60));
+        AddIn("empty", "", {});
+        AddIn("nophotos", "a.txt", Bytes{'t'});
+        ASSERT_EQ(::symlink(Native(outside_).constData(), (Native(photos_) + "/link").constData()), 0);
+    }
+
+    GallerySource Source(bool albums = true) const { return ListGallery(ListPhotos(photos_ + u'/'), out_, albums); }
+
+    GalleryResult BuildTree(const QString& output, bool albums = true, GalleryOptions options = {})
+    {
+        options.run.workers = 2;
+        return BuildGallery(ListGallery(ListPhotos(photos_ + u'/'), output, albums), output, observer_, options);
+    }
+
+    QString outside_;
+};
+
+TEST_F(AlbumTest, ATreeOfHostileNamesBecomesAlbumsThatLinkBothWays)
+{
+    MakeTree();
+    const GallerySource source = Source();
+    EXPECT_EQ(source.PhotoCount(), 12U);
+    EXPECT_TRUE(source.unread.empty());
+    const GalleryResult result = BuildTree(out_);
+    ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+    EXPECT_TRUE(result.skipped.empty());
+    EXPECT_EQ(observer_.turns, 12);
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+
+    // Folder names follow the photos' rule: kept when safe everywhere, else hashed; a
+    // folder that is hidden, holds no photo or is reached by a link is no album.
+    struct Row {
+        const char* pattern;
+        int count;
+    };
+    const Row rows[] = {
+        {"^plain$", 1},
+        {"^only-albums$", 1},
+        {"^Trip~[0-9a-f]{10}$", 1},
+        {"^trip~[0-9a-f]{10}$", 1},
+        {"^bidigpjexe~[0-9a-f]{10}$", 1},
+        {"^ctl~[0-9a-f]{10}$", 1},
+        {"^album~[0-9a-f]{10}$", 1},
+        {"^l{32}~[0-9a-f]{10}$", 1},
+        {"^indexhtml~[0-9a-f]{10}$", 1},
+    };
+    const std::set<QString> top = AlbumFolders(out_);
+    EXPECT_EQ(top.size(), std::size(rows)) << QStringList(top.begin(), top.end()).join(u' ').toStdString();
+    for (const Row& row : rows) {
+        const QRegularExpression pattern(QString::fromLatin1(row.pattern));
+        EXPECT_EQ(
+            std::count_if(top.begin(), top.end(), [&](const QString& name) { return pattern.match(name).hasMatch(); }),
+            row.count)
+            << row.pattern;
+    }
+    EXPECT_EQ(AlbumFolders(out_ + QStringLiteral("/plain")), std::set<QString>{"deeper"});
+    for (const auto& [path, state] : Snapshot(out_))
+        EXPECT_FALSE(path.contains("outside") || path.contains("h.jpg") || path.contains("empty") ||
+                     path.contains("nophotos"))
+            << path.constData();
+
+    // Tiles: the album's own photos and its sub-albums counted apart, the cover its first
+    // photo, or its first sub-album's; a trail back up from every page.
+    const QString index = QString::fromUtf8(Contents(out_ + QStringLiteral("/index.html")));
+    EXPECT_TRUE(index.contains(Q(u"<li><a href=\"plain/index.html\"><img src=\"plain/thumbs/p1.jpg\"")));
+    EXPECT_TRUE(
+        index.contains(Q(u"<span class=\"name\" dir=\"auto\">plain</span><span class=\"count\">1 アルバム・2 枚")));
+    EXPECT_TRUE(index.contains(Q(u"<img src=\"only-albums/inner/thumbs/n.jpg\"")));
+    EXPECT_TRUE(index.contains(Q(u"<span class=\"name\" dir=\"auto\">bidi\uFFFDgpj.exe</span>")));
+    EXPECT_FALSE(index.contains(QChar(0x202E)));
+    const QString deep = QString::fromUtf8(Contents(out_ + QStringLiteral("/plain/deeper/pages/d.jpg.html")));
+    EXPECT_TRUE(deep.contains(QStringLiteral("<a href=\"../../../index.html\" dir=\"auto\">photos</a>")));
+    EXPECT_TRUE(deep.contains(QStringLiteral("<a href=\"../../index.html\" dir=\"auto\">plain</a>")));
+    EXPECT_TRUE(deep.contains(QStringLiteral("<a href=\"../index.html\" dir=\"auto\">deeper</a>")));
+    EXPECT_TRUE(deep.contains(QStringLiteral("href=\"../../../gallery.css\"")));
+    // Photo pages move within their album.
+    const QString p2 = QString::fromUtf8(Contents(out_ + QStringLiteral("/plain/pages/p2.jpg.html")));
+    EXPECT_TRUE(p2.contains(QStringLiteral("<a rel=\"next\" href=\"p1.jpg.html\">")));
+
+    // The manifest records every album's way, and a rebuild finds it all current.
+    const Manifest manifest = ParseManifest(Contents(out_ + QStringLiteral("/.tolvane-gallery")));
+    EXPECT_EQ(manifest.size(), 12U);
+    EXPECT_TRUE(std::any_of(manifest.begin(), manifest.end(), [](const ManifestEntry& e) {
+        return e.albumOutputs == std::vector<QString>{"plain", "deeper"} &&
+               e.albumFolders == std::vector<QByteArray>{"plain", "deeper"};
+    }));
+    const Tree first = Snapshot(out_);
+    const GalleryResult again = BuildTree(out_);
+    ASSERT_FALSE(again.run.failure);
+    EXPECT_EQ(again.decoded, 0U);
+    EXPECT_EQ(again.filesWritten, 0U);
+    EXPECT_EQ(Snapshot(out_), first);
+
+    // --flat: the top's photos only.
+    const QString flat = dir_.path() + QStringLiteral("/flat");
+    ASSERT_FALSE(BuildTree(flat, false).run.failure);
+    EXPECT_EQ(Indexed(flat), std::set<QString>{"top.jpg"});
+    EXPECT_EQ(AlbumFolders(flat), std::set<QString>{});
+
+    // Albums gone take their folders with them, but for a file of the user's.
+    WriteFile(Native(out_) + "/only-albums/inner/mine.txt", std::string("mine"));
+    ASSERT_TRUE(QDir(photos_ + QStringLiteral("/plain/deeper")).removeRecursively());
+    ASSERT_TRUE(QDir(photos_ + QStringLiteral("/only-albums")).removeRecursively());
+    const GalleryResult removed = BuildTree(out_);
+    ASSERT_FALSE(removed.run.failure);
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+    EXPECT_FALSE(QFileInfo::exists(out_ + QStringLiteral("/plain/deeper")));
+    EXPECT_EQ(Files(Snapshot(out_ + QStringLiteral("/only-albums"))), std::set<QByteArray>{"inner/mine.txt"});
+    EXPECT_EQ(AlbumFolders(out_ + QStringLiteral("/only-albums/inner")), std::set<QString>{});
+    const QString fresh = dir_.path() + QStringLiteral("/fresh");
+    ASSERT_FALSE(BuildTree(fresh).run.failure);
+    std::set<QByteArray> expected = Files(Snapshot(fresh));
+    expected.insert("only-albums/inner/mine.txt");
+    EXPECT_EQ(Files(Snapshot(out_)), expected);
+}
+
+TEST_F(AlbumTest, WithoutSubfoldersTheGalleryIsTheOneFolderGalleryByteForByte)
+{
+    Add("a.jpg", Photo(320, 240));
+    Add("b.jpg", Photo(240, 320));
+    AddIn("empty", "", {});
+    const QString one = dir_.path() + QStringLiteral("/one");
+    ASSERT_FALSE(Build(one).run.failure);
+    ASSERT_FALSE(BuildTree(out_).run.failure);
+    const Tree flat = Snapshot(one);
+    const Tree tree = Snapshot(out_);
+    ASSERT_EQ(Files(flat), Files(tree));
+    for (const QByteArray& path : Files(flat))
+        EXPECT_EQ(flat.at(path).bytes, tree.at(path).bytes) << path.constData();
+    EXPECT_TRUE(Contents(out_ + QStringLiteral("/.tolvane-gallery")).startsWith("tolvane-gallery 3\n"));
+}
+
+TEST_F(AlbumTest, APhotoAddedToASubAlbumWritesOnlyThatAlbumAndTheTileAbove)
+{
+    Add("top.jpg", Photo(120, 90));
+    AddIn("a", "x.jpg", Photo(300, 200));
+    AddIn("a", "z.jpg", Photo(300, 200));
+    AddIn("a/b", "p.jpg", Photo(300, 200));
+    AddIn("c", "q.jpg", Photo(300, 200));
+    ASSERT_FALSE(BuildTree(out_).run.failure);
+    const Tree before = Snapshot(out_);
+
+    AddIn("a", "y.jpg", Photo(300, 200));
+    const GalleryResult result = BuildTree(out_);
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.decoded, 1U);
+    // Its files, its neighbours' pages and the refresh that leads to it, its album's
+    // index and list, the count on its album's tile, the manifest.
+    EXPECT_EQ(
+        Changed(before, Snapshot(out_)),
+        (std::set<QByteArray>{"a/thumbs/y.jpg", "a/thumbs-2x/y.jpg", "a/photos/y.jpg", "a/pages/y.jpg.html",
+                              "a/show/y.jpg.html", "a/pages/x.jpg.html", "a/pages/z.jpg.html", "a/show/x.jpg.html",
+                              "a/index.html", "a/list.js", "index.html", ".tolvane-gallery"}));
+    // Links to the originals climb out of the album's folders and down SOURCE's.
+    const QString linked = dir_.path() + QStringLiteral("/linked");
+    ASSERT_FALSE(BuildTree(linked, true, GalleryOptions{.originals = GalleryOriginals::Link}).run.failure);
+    EXPECT_EQ(Broken(linked), std::set<QString>{});
+    EXPECT_TRUE(
+        Contents(linked + QStringLiteral("/a/b/pages/p.jpg.html")).contains("href=\"../../../../photos/a/b/p.jpg\""));
+}
+
+TEST_F(AlbumTest, ALinkInPlaceOfAnAlbumsFolderStopsTheBuildBeforeAnythingIsWrittenThere)
+{
+    struct Row {
+        const char* swapped; // in the gallery, swapped for a link to a folder outside
+    };
+    for (const Row row : {Row{"a"}, Row{"a/b"}, Row{"a/thumbs"}, Row{"a/b/pages"}}) {
+        SCOPED_TRACE(row.swapped);
+        ASSERT_TRUE(QDir(out_).removeRecursively() && QDir(photos_).removeRecursively() && QDir().mkpath(photos_));
+        AddIn("a", "x.jpg", Photo(80, 60));
+        AddIn("a/b", "p.jpg", Photo(80, 60));
+        ASSERT_FALSE(BuildTree(out_).run.failure);
+        AddIn("a", "y.jpg", Photo(80, 60));
+        AddIn("a/b", "r.jpg", Photo(80, 60));
+        const QString link = out_ + u'/' + QString::fromLatin1(row.swapped);
+        ASSERT_TRUE(QDir(link).removeRecursively());
+        ASSERT_EQ(::symlink(Native(outside_).constData(), Native(link).constData()), 0);
+        const Tree gallery = Snapshot(out_);
+        const Tree outside = Snapshot(outside_);
+
+        const GalleryResult result = BuildTree(out_);
+        ASSERT_TRUE(result.run.failure);
+        EXPECT_EQ(result.run.failure->systemError, kErrNotPlainSubfolder);
+        EXPECT_EQ(result.run.failure->path, link);
+        EXPECT_EQ(Snapshot(out_), gallery);
+        EXPECT_EQ(Snapshot(outside_), outside);
+    }
+}
+
+TEST_F(AlbumTest, AFolderSwappedForALinkWhileTheTreeIsReadIsNotFollowed)
+{
+    AddIn("a", "x.jpg", Photo(80, 60));
+    AddIn("a", "y.jpg", Photo(80, 60));
+    const GallerySource source = Source();
+    ASSERT_EQ(source.albums.size(), 2U);
+    // Between the walk and the reads: the photos of "a" are no longer reached.
+    ASSERT_TRUE(QDir().rename(photos_ + QStringLiteral("/a"), photos_ + QStringLiteral("/moved")));
+    ASSERT_EQ(::symlink(Native(outside_).constData(), (Native(photos_) + "/a").constData()), 0);
+    WriteFile(Native(outside_) + "/x.jpg", Photo(64, 48));
+    GalleryOptions options;
+    options.run.workers = 2;
+    const GalleryResult result = BuildGallery(source, out_, observer_, options);
+    ASSERT_FALSE(result.run.failure);
+    EXPECT_EQ(result.skipped.size(), 2U);
+    EXPECT_FALSE(QFileInfo::exists(out_ + QStringLiteral("/a/photos/x.jpg")));
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+}
+#endif
+
+// A link to a folder where the system lets a test make one: a junction on Windows.
+// False when it cannot (wine makes none).
+bool MakeFolderLink(const QString& link, const QString& target)
+{
+#ifdef _WIN32
+    const std::wstring path = QDir::toNativeSeparators(link).toStdWString();
+    if (!::CreateDirectoryW(path.c_str(), nullptr))
+        return false;
+    const std::wstring substitute = L"\\??\\" + QDir::toNativeSeparators(QDir(target).absolutePath()).toStdWString();
+    const std::size_t names = (substitute.size() + 1 + 1) * sizeof(wchar_t); // the substitute, an empty print name
+    std::vector<std::uint8_t> buffer(16 + names);
+    const auto put16 = [&](std::size_t at, std::size_t value) {
+        buffer[at] = static_cast<std::uint8_t>(value);
+        buffer[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    put16(4, 8 + names);                                  // the data's length
+    put16(8, 0);                                          // the substitute's offset
+    put16(10, substitute.size() * sizeof(wchar_t));       // and length
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t)); // the print name's offset
+    put16(14, 0);                                         // and length
+    std::memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+    const HANDLE folder = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool set = folder != INVALID_HANDLE_VALUE &&
+                     ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    if (folder != INVALID_HANDLE_VALUE)
+        ::CloseHandle(folder);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (set && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return true;
+    ::RemoveDirectoryW(path.c_str());
+    return false;
+#else
+    return ::symlink(Native(target).constData(), Native(link).constData()) == 0;
+#endif
+}
+
+// Albums on every system: a two-level tree, a link out of it not followed, and a file
+// swapped in for an album's folder of the gallery refused.
+TEST_F(GalleryTest, ATwoLevelTreeBecomesAlbumsAndAFileSwappedInForAnAlbumsFolderIsRefused)
+{
+    const QString outside = dir_.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(photos_ + QStringLiteral("/a/b")) && QDir().mkpath(outside));
+    Add("top.jpg", Photo(120, 90));
+    Add("a/x.jpg", Photo(90, 120));
+    Add("a/b/y.jpg", Photo(80, 60));
+    WriteFile(Native(outside) + "/o.jpg", Photo(64, 48));
+    MakeFolderLink(photos_ + QStringLiteral("/link"), outside); // where none can be made, the tree is the same
+    const auto build = [&] {
+        GalleryOptions options;
+        options.run.workers = 2;
+        return BuildGallery(ListGallery(ListPhotos(photos_ + u'/'), out_, true), out_, observer_, options);
+    };
+    const GallerySource source = ListGallery(ListPhotos(photos_ + u'/'), out_, true);
+    EXPECT_EQ(source.albums.size(), 3U);
+    EXPECT_EQ(source.PhotoCount(), 3U);
+    for (const std::size_t decoded : {3U, 0U}) {
+        const GalleryResult result = build();
+        ASSERT_FALSE(result.run.failure) << FailureText(*result.run.failure).toStdString();
+        EXPECT_TRUE(result.skipped.empty());
+        EXPECT_EQ(result.decoded, decoded);
+    }
+    EXPECT_EQ(Broken(out_), std::set<QString>{});
+    EXPECT_EQ(AlbumFolders(out_), std::set<QString>{"a"});
+    EXPECT_EQ(AlbumFolders(out_ + QStringLiteral("/a")), std::set<QString>{"b"});
+    EXPECT_EQ(Indexed(out_ + QStringLiteral("/a/b")), std::set<QString>{"y.jpg"});
+    EXPECT_TRUE(Contents(out_ + QStringLiteral("/a/index.html")).contains("<a href=\"b/index.html\">"));
+
+    // What is swapped in for an album's folder of the gallery, or for a part of one, is
+    // refused before anything is written.
+    Add("a/b/z.jpg", Photo(80, 60));
+    const auto refused = [&](const QString& swapped) {
+        const Tree gallery = Snapshot(out_);
+        const Tree away = Snapshot(outside);
+        const GalleryResult result = build();
+        ASSERT_TRUE(result.run.failure);
+        EXPECT_EQ(result.run.failure->systemError, kErrNotPlainSubfolder);
+        EXPECT_EQ(result.run.failure->path, swapped);
+        EXPECT_EQ(Snapshot(out_), gallery);
+        EXPECT_EQ(Snapshot(outside), away);
+    };
+    for (const char* folder : {"a/b", "a/thumbs"}) {
+        SCOPED_TRACE(folder);
+        const QString swapped = out_ + u'/' + QString::fromLatin1(folder);
+        const QString aside = swapped + QStringLiteral("-aside");
+        ASSERT_TRUE(QDir().rename(swapped, aside));
+        WriteFile(Native(swapped), Bytes{'x'});
+        refused(swapped);
+        ASSERT_TRUE(QFile::remove(swapped) && QDir().rename(aside, swapped));
+    }
+}
+
+// The same refusal for a link out swapped in for an album's folder: on Windows a
+// junction, which a real system can make and wine cannot.
+TEST_F(GalleryTest, ALinkOutSwappedInForAnAlbumsFolderIsRefused)
+{
+    const QString outside = dir_.path() + QStringLiteral("/outside");
+    const QString album = out_ + QStringLiteral("/a");
+    ASSERT_TRUE(QDir().mkpath(photos_ + QStringLiteral("/a")) && QDir().mkpath(outside));
+    Add("a/x.jpg", Photo(80, 60));
+    const auto build = [&] {
+        GalleryOptions options;
+        options.run.workers = 2;
+        return BuildGallery(ListGallery(ListPhotos(photos_ + u'/'), out_, true), out_, observer_, options);
+    };
+    ASSERT_FALSE(build().run.failure);
+    Add("a/y.jpg", Photo(80, 60));
+    ASSERT_TRUE(QDir(album).removeRecursively());
+    if (!MakeFolderLink(album, outside))
+        GTEST_SKIP() << "no link to a folder can be made here";
+    const Tree gallery = Snapshot(out_);
+    const Tree away = Snapshot(outside);
+    const GalleryResult result = build();
+    ASSERT_TRUE(result.run.failure);
+    EXPECT_EQ(result.run.failure->systemError, kErrNotPlainSubfolder);
+    EXPECT_EQ(result.run.failure->path, album);
+    EXPECT_EQ(Snapshot(out_), gallery);
+    EXPECT_EQ(Snapshot(outside), away);
+}
+
+TEST(GalleryManifest, AnAlbumsWayIsOneTheWalkCouldHaveGiven)
+{
+    const auto entry = [](std::vector<QByteArray> folders, std::vector<QString> outputs) {
+        ManifestEntry e{"a.jpg",  "a.jpg",  {100, 1}, kGalleryImageFormat, 160, 800, {64, 48},
+                        {64, 48}, {64, 48}, {64, 48}};
+        e.albumFolders = std::move(folders);
+        e.albumOutputs = std::move(outputs);
+        return e;
+    };
+    struct Row {
+        const char* what;
+        ManifestEntry entry;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"the top", entry({}, {}), true},
+        {"two levels", entry({"a", "b"}, {"a", "b"}), true},
+        {"a hashed name", entry({"Trip"}, {AlbumOutputNames({"Trip", "trip"})[0]}), true},
+        {"up and out", entry({".."}, {".."}), false},
+        {"a hidden folder", entry({".git"}, {".git"}), false},
+        {"another folder's output", entry({"a"}, {"b"}), false},
+        {"an empty name", entry({"a", ""}, {"a", ""}), false},
+        {"a name as ours", entry({"thumbs"}, {"thumbs"}), false},
+        {"more outputs than folders", entry({"a"}, {"a", "b"}), false},
+    };
+    for (const Row& row : rows) {
+        // With a kept entry beside it, so the marker is in the albums' format.
+        const Manifest parsed = ParseManifest(FormatManifest({entry({"k"}, {"k"}), row.entry}));
+        EXPECT_EQ(parsed.size(), row.kept ? 2U : 1U) << row.what;
+    }
 }
 
 } // namespace

@@ -286,14 +286,14 @@ TEST_F(GalleryTest, ABuildRunsLikeAResizeAndOffersToOpenItsIndex)
         before.push_back(ReadBytes(Photos() + Name(i)));
     std::vector<int> positions; // the bar as shown at each photo's turn
     std::vector<WindowState> during;
-    form.SetGalleryFunction([&](const QString& photoFolder, const PhotoList& photos, const QString& output,
-                                RunObserver& observer, const GalleryOptions& options) {
-        TurnWatcher watcher(observer, form, [&](std::size_t) {
-            positions.push_back(form.ProgressBar1->Position());
-            during.push_back(StateOf(form));
+    form.SetGalleryFunction(
+        [&](const GallerySource& source, const QString& output, RunObserver& observer, const GalleryOptions& options) {
+            TurnWatcher watcher(observer, form, [&](std::size_t) {
+                positions.push_back(form.ProgressBar1->Position());
+                during.push_back(StateOf(form));
+            });
+            return BuildGallery(source, output, watcher, options);
         });
-        return BuildGallery(photoFolder, photos, output, watcher, options);
-    });
     ui::GalleryDialog* gallery = OpenDialog();
     ASSERT_TRUE(gallery);
     gallery->ThumbSize->setCurrentIndex(1); // 320
@@ -335,6 +335,28 @@ TEST_F(GalleryTest, ABuildRunsLikeAResizeAndOffersToOpenItsIndex)
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_TRUE(ShownErrors().empty());
+}
+
+TEST_F(GalleryTest, TheBarCountsThePhotosOfEveryAlbum)
+{
+    MakePhotos(2);
+    ASSERT_TRUE(QDir().mkpath(Photos() + QStringLiteral("album")));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(QFile::copy(Photos() + Name(i), Photos() + QStringLiteral("album/") + Name(i)));
+    std::size_t turns = 0;
+    form.SetGalleryFunction(
+        [&](const GallerySource& source, const QString& output, RunObserver& observer, const GalleryOptions& options) {
+            TurnWatcher watcher(observer, form, [&](std::size_t) { ++turns; });
+            return BuildGallery(source, output, watcher, options);
+        });
+    ui::GalleryDialog* gallery = OpenDialog();
+    ASSERT_TRUE(gallery);
+    AnswerNextBox(QMessageBox::No);
+    ASSERT_TRUE(BuildToEnd(gallery));
+    EXPECT_TRUE(ShownErrors().empty());
+    EXPECT_EQ(form.ProgressBar1->Max(), 3);
+    EXPECT_EQ(turns, 4u);
+    EXPECT_TRUE(QFileInfo::exists(Beside() + QStringLiteral("/album/index.html")));
 }
 
 TEST_F(GalleryTest, PhotosLeftOutAreListedInOneBoxBeforeTheGalleryIsOffered)
@@ -390,14 +412,14 @@ TEST_F(GalleryTest, AForeignFolderIsReportedAsARunFailureAndNothingIsOffered)
 TEST_F(GalleryTest, ClosingDuringABuildAsksAboutTheGalleryAndStopsIt)
 {
     MakePhotos(6);
-    form.SetGalleryFunction([this](const QString& photoFolder, const PhotoList& photos, const QString& output,
-                                   RunObserver& observer, const GalleryOptions& options) {
+    form.SetGalleryFunction([this](const GallerySource& source, const QString& output, RunObserver& observer,
+                                   const GalleryOptions& options) {
         TurnWatcher closer(observer, form, [this](std::size_t index) {
             if (index == 1) {
                 EXPECT_FALSE(form.close());
             }
         });
-        return BuildGallery(photoFolder, photos, output, closer, options);
+        return BuildGallery(source, output, closer, options);
     });
     int asked = 0;
     form.SetStopAsker([&](QWidget*) {

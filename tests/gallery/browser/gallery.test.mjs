@@ -2,9 +2,10 @@
 //
 //   node gallery.test.mjs TOLVANE_GALLERY PICTURES_DIR
 //
-// Builds three galleries with the real command (a short one of hostile names, a long one
-// for lazy loading, and one of photos of several sizes whose captions, dates and places
-// were written by exiv2, with links to the originals) and walks them as a user would:
+// Builds four galleries with the real command (a short one of hostile names, a long one
+// for lazy loading, one of photos of several sizes whose captions, dates and places
+// were written by exiv2, with links to the originals, and a tree of albums three levels
+// deep with hostile folder names) and walks them as a user would:
 // clicks, keys, the slide show, full screen, a phone-sized window, a screen of two pixels
 // per point, a browser without scripts, light and dark, and axe-core's accessibility
 // rules.
@@ -65,6 +66,21 @@ const treePhotos = [
   { file: "deep.jpg", size: [300, 200], tags: [] },
 ];
 
+// The albums' tree: folders as a user may name them, three levels below the top. Each
+// entry: the folders from the top, their names as the pages show them, the photos.
+const albumTree = [
+  { folders: [], shown: [], photos: ["top.jpg"] },
+  { folders: ["Trip <b>\u202e & 'x'"], shown: ["Trip <b>\ufffd & 'x'"], photos: ["t1.jpg", "t2.jpg"] },
+  { folders: ["Trip <b>\u202e & 'x'", "Day #1?"], shown: ["Trip <b>\ufffd & 'x'", "Day #1?"], photos: ["d.jpg"] },
+  {
+    folders: ["Trip <b>\u202e & 'x'", "Day #1?", "深い 100%"],
+    shown: ["Trip <b>\ufffd & 'x'", "Day #1?", "深い 100%"],
+    photos: ["z.jpg"],
+  },
+  { folders: ["Case"], shown: ["Case"], photos: ["c.jpg"] },
+  { folders: ["case"], shown: ["case"], photos: ["c.jpg"] },
+];
+
 function makeFolder(name, files) {
   const folder = path.join(root, name);
   fs.mkdirSync(folder);
@@ -112,6 +128,7 @@ let browser;
 let short;
 let long;
 let tree;
+let albums;
 const longCount = 400;
 const problems = []; // console errors, dialogs, requests outside a gallery
 let allowed = [];
@@ -148,7 +165,15 @@ before(async () => {
   }
   await painter.close();
   tree = build(source, path.join(root, "tree-gallery"), ["--title", treeTitle, "--originals", "link"]);
-  allowed = [short, long, tree].map((dir) => pathToFileURL(dir).href + "/");
+  const albumSource = makeFolder("albums", []);
+  for (const { folders, photos } of albumTree) {
+    fs.mkdirSync(path.join(albumSource, ...folders), { recursive: true });
+    for (const file of photos) fs.writeFileSync(path.join(albumSource, ...folders, file), photo);
+  }
+  fs.mkdirSync(path.join(albumSource, ".hidden"));
+  fs.writeFileSync(path.join(albumSource, ".hidden", "h.jpg"), photo);
+  albums = build(albumSource, path.join(root, "albums-gallery"));
+  allowed = [short, long, tree, albums].map((dir) => pathToFileURL(dir).href + "/");
 });
 
 after(async () => {
@@ -538,6 +563,51 @@ test("without JavaScript the links work and the slide show refreshes to the next
   await page.close();
 });
 
+test("albums: tiles lead down to every album, its trail back up to each one above", async () => {
+  const page = await openPage();
+  const heading = () => page.$eval("h1", (h) => h.textContent);
+  const top = url(albums, "index.html");
+  await goto(page, top);
+  const title = await heading();
+  // The top's tiles: its sub-albums in name order, each with its name and counts.
+  const tiles = await page.$$eval(".albums li", (items) =>
+    items.map((li) => [li.querySelector(".name").textContent, li.querySelector(".count").textContent]),
+  );
+  assert.deepEqual(tiles, [["Case", "1 枚"], ["case", "1 枚"], [albumTree[1].shown[0], "1 アルバム・2 枚"]]);
+  assert.equal(await page.$$eval("img", (all) => all.filter((i) => i.naturalWidth === 0).length), 0);
+  for (const album of albumTree.slice(1)) {
+    // Down through the tiles, one level at a time.
+    await goto(page, top);
+    for (const [level, name] of album.shown.entries()) {
+      const tile = await page.$$eval(".albums li .name", (names) => names.map((n) => n.textContent));
+      const at = tile.indexOf(name);
+      assert.ok(at >= 0, `${name} among ${tile} at level ${level}`);
+      await clickAndWait(page, `.albums li:nth-child(${at + 1}) a`);
+      assert.equal(await heading(), name);
+    }
+    await loaded(page);
+    assert.deepEqual(await captions(page), album.photos);
+    // Its photos' pages move within it.
+    await clickAndWait(page, ".thumbs li:first-child a");
+    await clickAndWait(page, "a[rel=next]");
+    assert.equal(
+      await page.$eval("figcaption .name", (c) => c.textContent),
+      album.photos[1 % album.photos.length],
+    );
+    // And up: every step of the trail reaches the album it names.
+    const trail = [title, ...album.shown];
+    assert.deepEqual(await page.$$eval(".trail a", (links) => links.map((a) => a.textContent)), trail);
+    for (const [level, name] of trail.entries()) {
+      const here = page.url();
+      await clickAndWait(page, `.trail li:nth-child(${level + 1}) a`);
+      assert.equal(await heading(), name);
+      await goto(page, here);
+    }
+  }
+  assert.ok(!fs.readdirSync(albums, { recursive: true }).some((f) => String(f).includes("h.jpg")));
+  await page.close();
+});
+
 test("axe-core finds no serious or critical violation, in light and in dark", async () => {
   const axe = require.resolve("axe-core/axe.min.js");
   const files = [
@@ -547,6 +617,10 @@ test("axe-core finds no serious or critical violation, in light and in dark", as
     url(tree, "index.html"),
     pathToFileURL(tree).href + "/pages/a%20%E5%A4%95%E6%9A%AE%E3%82%8C.jpg.html",
     url(tree, "slideshow.html"),
+    url(albums, "index.html"),
+    ...htmlFiles(albums)
+      .filter((file) => file.includes("深い") && !file.includes("/show/"))
+      .map((file) => pathToFileURL(file).href),
   ];
   const backgrounds = new Set();
   for (const dark of [false, true]) {
@@ -587,6 +661,14 @@ test("every page is valid HTML and carries the gallery's title", async () => {
         assert.ok(title.includes(escapedTitle) && body.includes(escapedTitle), path.relative(tree, file));
       }
     }
+  }
+  // Each album: its index, its slide show, and its pages and slide-show pages.
+  const albumPages = htmlFiles(albums);
+  assert.equal(albumPages.length, albumTree.reduce((sum, album) => sum + 2 + 2 * album.photos.length, 0));
+  for (const file of albumPages) {
+    const report = await validator.validateFile(file);
+    const messages = report.results.flatMap((r) => r.messages.map((m) => `${m.ruleId}: ${m.message}`));
+    assert.deepEqual(messages, [], path.relative(albums, file));
   }
 });
 
