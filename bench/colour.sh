@@ -15,6 +15,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/programs.sh"
 reps=5
 photos=24
 presets="160 800"
@@ -43,11 +44,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON
     >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 cmake --build "$build" --target tolvane-resize tolvane-retag tolvane-profile-photos -j"$(nproc)" >>"$log" 2>&1 ||
     { cat "$log" >&2; exit 1; }
-resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
+resize=$(program "$build" tolvane-resize)
 # Runs here use --no-trash: bench/trash.sh measures the trash on its own, and every
 # repetition would otherwise leave a copy of the corpus in the desktop's trash.
-retag=$(find "$build" -name tolvane-retag -type f -perm -u+x | head -n1)
-profile_photos=$(find "$build" -name tolvane-profile-photos -type f -perm -u+x | head -n1)
+retag=$(program "$build" tolvane-retag)
+profile_photos=$(program "$build" tolvane-profile-photos)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-colour.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -21,6 +21,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/programs.sh"
 reps=2
 photos=24
 dir=${TMPDIR:-/tmp}/tolvane-bench
@@ -53,10 +54,8 @@ log=$build/bench-build.log
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON -DTOLVANE_BUILD_TESTS=OFF \
     >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 cmake --build "$build" --target tolvane-gallery tolvane-resize -j"$(nproc)" >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-# Not the baseline's, which an earlier run built inside this tree.
-program() { find "$build" -path "$build/baseline-*" -prune -o -name "$1" -type f -perm -u+x -print | head -n1; }
-gallery=$(program tolvane-gallery)
-resize=$(program tolvane-resize)
+gallery=$(program "$build" tolvane-gallery)
+resize=$(program "$build" tolvane-resize)
 # Runs here use --no-trash: bench/trash.sh measures the trash on its own, and every
 # repetition would otherwise leave a copy of the corpus in the desktop's trash.
 

@@ -19,6 +19,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/programs.sh"
 reps=3
 photos=24
 presets="160 320 512 800"
@@ -66,12 +67,12 @@ else # the engine-only tree leaves bench/ out: the floor builds on its own
         { cat "$log" >&2; exit 1; }
 fi
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
+resize=$(program "$build" tolvane-resize)
 # Runs here use --no-trash: bench/trash.sh measures the trash on its own, and every
 # repetition would otherwise leave a copy of the corpus in the desktop's trash.
-list_bench=$(find "$build" -name tolvane-list-bench -type f -perm -u+x | head -n1)
-routes=$(find "$build" -name tolvane-decode-routes -type f -perm -u+x | head -n1)
-floor=$(find "$floor_build" -name tolvane-decode-floor -type f -perm -u+x | head -n1)
+list_bench=$(program "$build" tolvane-list-bench)
+routes=$(program "$build" tolvane-decode-routes)
+floor=$(program "$floor_build" tolvane-decode-floor)
 
 # --- corpus ------------------------------------------------------------------------
 corpus=$dir/corpus-$photos

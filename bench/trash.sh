@@ -13,6 +13,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/programs.sh"
 reps=5
 small=1000
 dir=${TMPDIR:-/tmp}/tolvane-bench
@@ -36,7 +37,7 @@ if [[ -z $resize ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_ENGINE_ONLY=ON -DTOLVANE_BUILD_TESTS=OFF \
         >/dev/null
     cmake --build "$build" --target tolvane-resize -j"$(nproc)" >/dev/null
-    resize=$(find "$build" -name tolvane-resize -type f -perm -u+x | head -n1)
+    resize=$(program "$build" tolvane-resize)
 fi
 
 corpus=$dir/corpus-24
